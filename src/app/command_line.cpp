@@ -1,0 +1,122 @@
+#include "app/command_line.h"
+
+#include <limits>
+
+namespace vastrel {
+namespace {
+
+// Argument i, or nothing when absent; a present but empty argument stays empty.
+std::optional<std::string_view> argument(std::span<const std::string> arguments, std::size_t i)
+{
+    if (i >= arguments.size()) {
+        return std::nullopt;
+    }
+    return arguments[i];
+}
+
+Result<uint64_t> seconds_argument(std::span<const std::string> arguments, std::size_t i,
+                                  std::string_view default_text)
+{
+    return parse_unsigned(argument(arguments, i).value_or(default_text));
+}
+
+Result<Mode> parse_record(std::span<const std::string> arguments, bool force_hdr)
+{
+    RecordMode mode;
+    mode.force_hdr = force_hdr;
+    mode.encoder = std::string(argument(arguments, 1).value_or("h264_amf"));
+    auto seconds = seconds_argument(arguments, 2, "10");
+    if (!seconds) {
+        return std::unexpected(seconds.error());
+    }
+    mode.seconds = *seconds;
+    mode.output = std::string(argument(arguments, 3).value_or("record.mp4"));
+    if (auto adapter = argument(arguments, 4)) {
+        if (auto number = parse_unsigned(*adapter)) {
+            mode.adapter = *number;
+        }
+    }
+    return mode;
+}
+
+}  // namespace
+
+Result<uint64_t> parse_unsigned(std::string_view text)
+{
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        return fail("cannot parse integer from empty string");
+    }
+    uint64_t value = 0;
+    bool overflow = false;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return fail("invalid digit found in string");
+        }
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
+            overflow = true;
+        } else {
+            value = value * 10 + digit;
+        }
+    }
+    if (overflow) {
+        return fail("number too large to fit in target type");
+    }
+    return value;
+}
+
+Result<Mode> parse_command_line(std::span<const std::string> arguments,
+                                const std::filesystem::path& default_config_path)
+{
+    // arguments[0] is the first argument after the program's own path.
+    const auto first = argument(arguments, 0);
+    const auto config_argument = [&](std::size_t i) {
+        const auto text = argument(arguments, i);
+        return text ? std::filesystem::path(std::string(*text)) : default_config_path;
+    };
+    if (!first) {
+        return TrayMode{default_config_path};
+    }
+    if (*first == "--clip") {
+        auto seconds = seconds_argument(arguments, 1, "15");
+        if (!seconds) {
+            return std::unexpected(seconds.error());
+        }
+        return ClipMode{*seconds, config_argument(2), argument(arguments, 3) == "sound"};
+    }
+    if (*first == "--sound") {
+        return SoundMode{argument(arguments, 1) == "bonus"};
+    }
+    if (*first == "--record") {
+        return parse_record(arguments, false);
+    }
+    if (*first == "--record-hdr") {
+        return parse_record(arguments, true);
+    }
+    if (*first == "--selftest") {
+        return SelftestMode{std::string(argument(arguments, 1).value_or("h264_amf")),
+                            std::string(argument(arguments, 2).value_or("selftest.mp4"))};
+    }
+    if (*first == "--autostart") {
+        return AutostartMode{argument(arguments, 1).value_or("on") == "on", config_argument(2)};
+    }
+    return TrayMode{std::string(*first)};
+}
+
+std::string format_error_report(const Error& error)
+{
+    std::string report = "Error: " + error.message() + "\n";
+    const auto& chain = error.chain();
+    if (chain.size() > 1) {
+        report += "\nCaused by:\n";
+        for (std::size_t i = 1; i < chain.size(); ++i) {
+            report += "    " + chain[i] + "\n";
+        }
+    }
+    return report;
+}
+
+}  // namespace vastrel

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/error.h"
+
+namespace vastrel {
+
+struct TrayMode {
+    std::filesystem::path config_path;
+};
+
+struct ClipMode {
+    uint64_t seconds = 15;
+    std::filesystem::path config_path;
+    bool sound = false;
+};
+
+struct SoundMode {
+    bool bonus = false;
+};
+
+struct RecordMode {
+    std::string encoder = "h264_amf";
+    uint64_t seconds = 10;
+    std::filesystem::path output = "record.mp4";
+    std::optional<uint64_t> adapter;
+    bool force_hdr = false;
+};
+
+struct SelftestMode {
+    std::string encoder = "h264_amf";
+    std::filesystem::path output = "selftest.mp4";
+};
+
+struct AutostartMode {
+    bool enable = true;
+    std::filesystem::path config_path;
+};
+
+using Mode = std::variant<TrayMode, ClipMode, SoundMode, RecordMode, SelftestMode, AutostartMode>;
+
+// An unsigned 64-bit decimal: optional "+", then digits only.
+Result<uint64_t> parse_unsigned(std::string_view text);
+
+// Dispatches on the first argument (after the program path), filling absent
+// arguments with their defaults; only a bad seconds number is an error.
+Result<Mode> parse_command_line(std::span<const std::string> arguments,
+                                const std::filesystem::path& default_config_path);
+
+// "Error: …", then "Caused by:" and the causes, as printed on standard error.
+std::string format_error_report(const Error& error);
+
+}  // namespace vastrel

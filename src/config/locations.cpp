@@ -1,0 +1,90 @@
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "config/config.h"
+
+namespace vastrel {
+namespace {
+
+std::optional<std::filesystem::path> env_path(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        return std::nullopt;
+    }
+    return std::filesystem::path(value);
+}
+
+std::optional<std::filesystem::path> xdg_config_home()
+{
+    if (auto dir = env_path("XDG_CONFIG_HOME")) {
+        return dir;
+    }
+    if (auto home = env_path("HOME")) {
+        return *home / ".config";
+    }
+    return std::nullopt;
+}
+
+// XDG_VIDEOS_DIR from user-dirs.dirs: a line `XDG_VIDEOS_DIR="$HOME/Videos"`, where
+// the value is either absolute or starts with $HOME.
+std::optional<std::filesystem::path> xdg_videos_dir()
+{
+    if (auto dir = env_path("XDG_VIDEOS_DIR")) {
+        return dir;
+    }
+    const auto config_home = xdg_config_home();
+    if (!config_home) {
+        return std::nullopt;
+    }
+    std::ifstream file(*config_home / "user-dirs.dirs");
+    std::string line;
+    constexpr std::string_view key = "XDG_VIDEOS_DIR=\"";
+    while (std::getline(file, line)) {
+        if (!line.starts_with(key) || line.size() <= key.size() || line.back() != '"') {
+            continue;
+        }
+        std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+        if (value.starts_with("$HOME")) {
+            const auto home = env_path("HOME");
+            if (!home) {
+                return std::nullopt;
+            }
+            value = home->string() + value.substr(5);
+        }
+        if (!value.starts_with('/')) {
+            return std::nullopt;
+        }
+        return std::filesystem::path(value);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::filesystem::path config_dir()
+{
+    if (auto base = xdg_config_home()) {
+        return *base / "vastrel";
+    }
+    return "vastrel";
+}
+
+std::filesystem::path default_config_path() { return config_dir() / "config.toml"; }
+
+std::filesystem::path log_file_path() { return config_dir() / "vastrel.log"; }
+
+std::filesystem::path output_dir(const Config& config)
+{
+    if (!config.output.dir.empty()) {
+        return config.output.dir;
+    }
+    if (auto videos = xdg_videos_dir()) {
+        return *videos / "vastrel";
+    }
+    const auto home = env_path("HOME").value_or(std::filesystem::path());
+    return home / "Videos" / "vastrel";
+}
+
+}  // namespace vastrel

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "core/error.h"
+
+namespace vastrel {
+
+struct AvPacketDeleter {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+using AvPacketPtr = std::unique_ptr<AVPacket, AvPacketDeleter>;
+
+struct AvCodecParametersDeleter {
+    void operator()(AVCodecParameters* parameters) const { avcodec_parameters_free(&parameters); }
+};
+using AvCodecParametersPtr = std::unique_ptr<AVCodecParameters, AvCodecParametersDeleter>;
+
+// One encoded packet, shared between the live backlog and any snapshots; never
+// modified once pushed (writers that need other timestamps work on a clone).
+using EncodedPacket = std::shared_ptr<const AVPacket>;
+
+EncodedPacket make_encoded_packet(AvPacketPtr packet);
+
+// What an encoder hands over about its output stream.
+struct StreamDescription {
+    std::shared_ptr<const AVCodecParameters> parameters;
+    AVRational time_base{0, 1};
+};
+
+Result<StreamDescription> describe_stream(const AVCodecContext& encoder);
+
+// Receives each packet an encoder yields, in the encoder's order, taking ownership.
+using PacketSink = std::function<void(AvPacketPtr)>;
+
+}  // namespace vastrel
