@@ -2,6 +2,9 @@
 
 #include <type_traits>
 
+#include "app/clip_mode.h"
+#include "pipeline/selftest.h"
+
 namespace vastrel {
 namespace {
 
@@ -20,13 +23,13 @@ Result<> run_mode(const Mode& mode)
             if constexpr (std::is_same_v<Chosen, TrayMode>) {
                 return not_built("tray application");
             } else if constexpr (std::is_same_v<Chosen, ClipMode>) {
-                return not_built("--clip");
+                return run_clip_mode(chosen.seconds, chosen.config_path, chosen.sound);
             } else if constexpr (std::is_same_v<Chosen, SoundMode>) {
                 return not_built("--sound");
             } else if constexpr (std::is_same_v<Chosen, RecordMode>) {
-                return not_built(chosen.force_hdr ? "--record-hdr" : "--record");
+                return run_record(chosen.encoder, chosen.seconds, chosen.output, chosen.adapter, chosen.force_hdr);
             } else if constexpr (std::is_same_v<Chosen, SelftestMode>) {
-                return not_built("--selftest");
+                return run_selftest(chosen.encoder, chosen.output);
             } else {
                 return not_built("--autostart");
             }

@@ -1,0 +1,212 @@
+#include "pipeline/pipeline.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "audio/audio_setup.h"
+#include "core/clock.h"
+#include "ff/venc.h"
+#include "notify/log.h"
+#include "pipeline/output_size.h"
+#include "video/capture.h"
+#include "video/convert.h"
+#include "video/display.h"
+#include "video/video_loop.h"
+
+namespace vastrel {
+namespace {
+
+constexpr std::string_view monitor_gone = "the monitor is no longer available";
+constexpr std::string_view monitor_resized = "the size of the monitor has changed";
+
+// What start builds on the owner's thread and moves into the video thread.
+struct VideoWork {
+    ff::VideoEncoder encoder;
+    video::ScreenCapture capture;
+    video::FrameConverter converter;
+};
+
+// The adapter of the monitor first, then every other adapter in enumeration order
+// (the CPU pseudo-adapter last).
+std::vector<video::AdapterInfo> candidate_adapters(const video::MonitorInfo& monitor,
+                                                   const std::vector<video::AdapterInfo>& adapters)
+{
+    std::vector<video::AdapterInfo> candidates{monitor.adapter};
+    for (const auto& adapter : adapters) {
+        if (adapter.node != monitor.adapter.node) {
+            candidates.push_back(adapter);
+        }
+    }
+    return candidates;
+}
+
+struct OpenedEncoder {
+    ff::VideoEncoder encoder;
+    video::AdapterInfo adapter;
+};
+
+Result<OpenedEncoder> open_on_first_adapter(const std::vector<video::AdapterInfo>& candidates,
+                                            const ff::VideoParams& params, const Video& settings)
+{
+    std::vector<std::string> failures;
+    for (const auto& adapter : candidates) {
+        auto device = video::create_gpu_device(adapter);
+        auto encoder = device.and_then([&](video::GpuDevice& opened) {
+            return ff::open_video_encoder(opened.hw_device.get(), adapter.vendor_id, params, settings.codec,
+                                          settings.encoder);
+        });
+        if (encoder) {
+            return OpenedEncoder{std::move(*encoder), adapter};
+        }
+        failures.push_back(fmt::format("{}: {}", adapter.description, encoder.error().to_string()));
+    }
+    return fail("{}", fmt::join(failures, "; "));
+}
+
+bool is_capture_loss(const Error& error)
+{
+    return error.message() == monitor_gone || error.message() == monitor_resized;
+}
+
+void raise_priority()
+{
+    // Needs privileges on most systems; the thread simply runs at normal priority then.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -10);
+}
+
+void run_video_thread(VideoWork work, std::shared_ptr<PacketBacklog> backlog,
+                      std::shared_ptr<RecordingSignals> signals, int64_t t0, uint32_t fps)
+{
+    raise_priority();
+    const PacketSink sink = [&backlog](AvPacketPtr packet) { backlog->video.push(std::move(packet)); };
+    auto looped = video::run_video_loop(work.encoder, work.capture, work.converter, fps, t0, signals->stop, sink);
+    if (!looped) {
+        signals->capture_lost.store(is_capture_loss(looped.error()), std::memory_order_relaxed);
+        signals->first_error.set(fmt::format("video: {}", looped.error().to_string()));
+    }
+}
+
+}  // namespace
+
+Result<RecordingPipeline> RecordingPipeline::start(const Config& config)
+{
+    const Video& settings = config.video;
+
+    auto monitors = video::enumerate_monitors();
+    if (!monitors) {
+        return std::unexpected(monitors.error());
+    }
+    for (std::size_t i = 0; i < monitors->size(); ++i) {
+        const auto& monitor = (*monitors)[i];
+        log::info(log::pipeline, "monitor {}: {} on {}", i, video::monitor_description(monitor),
+                  monitor.adapter_description);
+    }
+    std::size_t chosen = settings.monitor;
+    if (settings.monitor >= monitors->size()) {
+        log::warn(log::pipeline, "monitor {} does not exist, the primary monitor is used", settings.monitor);
+        if (monitors->empty()) {
+            return fail("no monitor is attached");
+        }
+        chosen = 0;
+    }
+    const video::MonitorInfo& monitor = (*monitors)[chosen];
+
+    const OutputSize size = output_size(settings, monitor.width, monitor.height);
+    const ff::VideoParams params{.bit_rate = uint64_t{settings.bitrate_mbit} * 1'000'000,
+                                 .width = size.width,
+                                 .height = size.height,
+                                 .fps = settings.fps};
+
+    auto adapters = video::enumerate_adapters();
+    if (!adapters) {
+        return std::unexpected(adapters.error());
+    }
+    auto opened = open_on_first_adapter(candidate_adapters(monitor, *adapters), params, settings);
+    if (!opened) {
+        return std::unexpected(opened.error());
+    }
+
+    auto capture = video::ScreenCapture::create(monitor, settings.cursor, settings.fps);
+    if (!capture) {
+        return std::unexpected(capture.error());
+    }
+    auto converter = video::FrameConverter::create(capture->width(), capture->height(), size.width, size.height,
+                                                   opened->encoder.picture_format(), monitor.hdr_white_nits);
+    if (!converter) {
+        return std::unexpected(converter.error());
+    }
+    log::info(log::pipeline, "recording {} at {}x{}, {} fps, {} Mbit/s, {} on {}, backlog {} s",
+              video::monitor_description(monitor), size.width, size.height, settings.fps, settings.bitrate_mbit,
+              opened->encoder.name(), opened->adapter.description, config.backlog.seconds);
+
+    const int64_t t0 = MediaClock::now();
+    auto audio = audio::set_up_audio(config.audio);
+    if (!audio) {
+        return std::unexpected(audio.error());
+    }
+
+    auto video_stream = describe_stream(opened->encoder.context());
+    if (!video_stream) {
+        return std::unexpected(video_stream.error());
+    }
+    auto audio_streams = audio->describe_tracks();
+    if (!audio_streams) {
+        return std::unexpected(audio_streams.error());
+    }
+
+    RecordingPipeline pipeline;
+    pipeline.monitor_name_ = monitor.name;
+    pipeline.monitor_hdr_ = monitor.hdr_white_nits.has_value();
+    pipeline.sdr_white_nits_ = monitor.hdr_white_nits.value_or(0.0f);
+    pipeline.backlog_ = std::make_shared<PacketBacklog>(*video_stream, *audio_streams, config.backlog.seconds);
+
+    auto video_thread = RecordingThread::start(
+        "video", [work = VideoWork{std::move(opened->encoder), std::move(*capture), std::move(*converter)},
+                  backlog = pipeline.backlog_, signals = pipeline.signals_, t0, fps = settings.fps]() mutable {
+            run_video_thread(std::move(work), std::move(backlog), std::move(signals), t0, fps);
+        });
+    if (!video_thread) {
+        return std::unexpected(video_thread.error());
+    }
+    pipeline.threads_.push_back(std::move(*video_thread));
+
+    // On failure the pipeline built so far goes out of scope: the video thread is
+    // stopped and joined before the error is returned.
+    auto audio_threads = audio::start_audio_threads(std::move(*audio), pipeline.backlog_,
+                                                    audio_epoch(t0, settings.fps), pipeline.signals_);
+    if (!audio_threads) {
+        return std::unexpected(audio_threads.error());
+    }
+    for (auto& thread : *audio_threads) {
+        pipeline.threads_.push_back(std::move(thread));
+    }
+    return pipeline;
+}
+
+RecordingPipeline::~RecordingPipeline()
+{
+    if (!signals_) {
+        return;  // moved from
+    }
+    signals_->stop.store(true, std::memory_order_relaxed);
+    for (auto& thread : threads_) {
+        thread.join();
+    }
+}
+
+std::optional<std::string> RecordingPipeline::check() const
+{
+    if (auto message = signals_->first_error.get()) {
+        return message;
+    }
+    for (const auto& thread : threads_) {
+        if (thread.finished()) {
+            return "a recording thread has ended";
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace vastrel

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "core/backlog.h"
+#include "core/error.h"
+#include "pipeline/first_error.h"
+#include "pipeline/recording_thread.h"
+
+namespace vastrel {
+
+// What the owner and the recording threads share: the stop request, the capture-loss
+// flag (written by the video thread only) and the first failure of any thread.
+struct RecordingSignals {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> capture_lost{false};
+    FirstError first_error;
+};
+
+// One running recording: a monitor captured, encoded and mixed with the audio tracks
+// into a shared backlog by the video thread and the audio threads.
+// Threads: the owner (the thread that called start) creates, checks and destroys it;
+// the recording threads touch only the backlog (under its stream locks) and `signals`.
+class RecordingPipeline {
+public:
+    static Result<RecordingPipeline> start(const Config& config);
+
+    RecordingPipeline(RecordingPipeline&&) noexcept = default;
+    RecordingPipeline& operator=(RecordingPipeline&&) = delete;
+    // Stops the threads and joins them, the video thread first.
+    ~RecordingPipeline();
+
+    // The first failure of a thread, or "a recording thread has ended"; nothing while
+    // every thread runs. Never blocks.
+    std::optional<std::string> check() const;
+
+    const std::string& monitor_name() const { return monitor_name_; }
+    bool monitor_hdr() const { return monitor_hdr_; }
+    float sdr_white_nits() const { return sdr_white_nits_; }
+    bool capture_lost() const { return signals_->capture_lost.load(std::memory_order_relaxed); }
+
+    // A save takes its own reference, so it may outlive the pipeline.
+    const std::shared_ptr<PacketBacklog>& backlog() const { return backlog_; }
+
+private:
+    RecordingPipeline() = default;
+
+    std::string monitor_name_;
+    bool monitor_hdr_ = false;
+    float sdr_white_nits_ = 0;
+    std::shared_ptr<PacketBacklog> backlog_;
+    std::shared_ptr<RecordingSignals> signals_ = std::make_shared<RecordingSignals>();
+    std::vector<RecordingThread> threads_;  // the video thread first, then the audio threads
+};
+
+}  // namespace vastrel

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+// Reads clips the way a player does: through ffprobe and ffmpeg.
+namespace vastrel::test {
+
+struct StreamInfo {
+    std::string type;  // "video", "audio"
+    std::string codec;
+    int width = 0;
+    int height = 0;
+    int sample_rate = 0;
+    int channels = 0;
+    double start_seconds = 0;
+    double duration_seconds = 0;
+};
+
+struct ClipInfo {
+    std::vector<StreamInfo> streams;
+    double duration_seconds = 0;
+};
+
+ClipInfo probe_clip(const std::filesystem::path& clip);
+
+struct VideoFrame {
+    double seconds = 0;
+    bool key = false;
+    double luma = 0;  // mean of the picture's luma, 0..255
+};
+
+// Every decoded frame of the first video stream with its time and mean brightness.
+std::vector<VideoFrame> video_frames(const std::filesystem::path& clip);
+
+// One audio track decoded to mono at 48 kHz; sample 0 lies at start_seconds.
+struct DecodedAudio {
+    double start_seconds = 0;
+    std::vector<float> samples;
+};
+DecodedAudio decode_audio(const std::filesystem::path& clip, int audio_track);
+
+// Amplitude of one frequency in a block of samples (Goertzel), and the block's RMS.
+double tone_amplitude(std::span<const float> samples, double frequency, double rate = 48000);
+double rms(std::span<const float> samples);
+
+// "key=value|key=value" lines of ffprobe's compact output.
+std::vector<std::map<std::string, std::string>> parse_compact(const std::string& text);
+
+}  // namespace vastrel::test
