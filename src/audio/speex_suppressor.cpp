@@ -1,0 +1,70 @@
+#include "audio/speex_suppressor.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include <speex/speex_preprocess.h>
+
+namespace vastrel::audio {
+
+namespace {
+
+struct PreprocessDeleter {
+    void operator()(SpeexPreprocessState* state) const { speex_preprocess_state_destroy(state); }
+};
+
+// SpeexDSP's preprocessor analyses the previous and the current frame together and
+// hands back the previous one, so with a power spectrum as long as the frame it has
+// exactly one frame of latency. Its speech probability (in percent) belongs to the
+// frame that went in.
+class SpeexSuppressor final : public Suppressor {
+public:
+    explicit SpeexSuppressor(std::unique_ptr<SpeexPreprocessState, PreprocessDeleter> state)
+        : state_(std::move(state))
+    {
+    }
+
+    float process(std::span<float, suppressor_frame_samples> frame) override
+    {
+        for (std::size_t i = 0; i < frame.size(); ++i) {
+            // The caller hands finite values; the clamp keeps the conversion defined.
+            const float rounded = std::nearbyint(std::clamp(frame[i], -32768.0f, 32767.0f));
+            pcm_[i] = static_cast<spx_int16_t>(rounded);
+        }
+        speex_preprocess_run(state_.get(), pcm_.data());
+        for (std::size_t i = 0; i < frame.size(); ++i) {
+            frame[i] = pcm_[i];
+        }
+        spx_int32_t percent = 0;
+        speex_preprocess_ctl(state_.get(), SPEEX_PREPROCESS_GET_PROB, &percent);
+        return static_cast<float>(std::clamp<spx_int32_t>(percent, 0, 100)) / 100.0f;
+    }
+
+private:
+    std::unique_ptr<SpeexPreprocessState, PreprocessDeleter> state_;
+    std::array<spx_int16_t, suppressor_frame_samples> pcm_{};
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Suppressor>> open_speex_suppressor()
+{
+    std::unique_ptr<SpeexPreprocessState, PreprocessDeleter> state(
+        speex_preprocess_state_init(static_cast<int>(suppressor_frame_samples), 48'000));
+    if (!state) {
+        return fail("speex_preprocess_state_init failed");
+    }
+    // Denoise only: gain control, voice detection and dereverberation would change the
+    // level or silence frames behind the voice gate's back.
+    int on = 1;
+    int off = 0;
+    speex_preprocess_ctl(state.get(), SPEEX_PREPROCESS_SET_DENOISE, &on);
+    speex_preprocess_ctl(state.get(), SPEEX_PREPROCESS_SET_AGC, &off);
+    speex_preprocess_ctl(state.get(), SPEEX_PREPROCESS_SET_VAD, &off);
+    speex_preprocess_ctl(state.get(), SPEEX_PREPROCESS_SET_DEREVERB, &off);
+    return std::make_unique<SpeexSuppressor>(std::move(state));
+}
+
+}  // namespace vastrel::audio
