@@ -9,7 +9,7 @@
 #include "core/clock.h"
 #include "ff/venc.h"
 #include "notify/log.h"
-#include "pipeline/output_size.h"
+#include "pipeline/assembly_rules.h"
 #include "video/capture.h"
 #include "video/convert.h"
 #include "video/display.h"
@@ -27,20 +27,6 @@ struct VideoWork {
     video::ScreenCapture capture;
     video::FrameConverter converter;
 };
-
-// The adapter of the monitor first, then every other adapter in enumeration order
-// (the CPU pseudo-adapter last).
-std::vector<video::AdapterInfo> candidate_adapters(const video::MonitorInfo& monitor,
-                                                   const std::vector<video::AdapterInfo>& adapters)
-{
-    std::vector<video::AdapterInfo> candidates{monitor.adapter};
-    for (const auto& adapter : adapters) {
-        if (adapter.node != monitor.adapter.node) {
-            candidates.push_back(adapter);
-        }
-    }
-    return candidates;
-}
 
 struct OpenedEncoder {
     ff::VideoEncoder encoder;
@@ -80,8 +66,8 @@ void run_video_thread(VideoWork work, std::shared_ptr<PacketBacklog> backlog,
                       std::shared_ptr<RecordingSignals> signals, int64_t t0, uint32_t fps)
 {
     raise_priority();
-    const PacketSink sink = [&backlog](AvPacketPtr packet) { backlog->video.push(std::move(packet)); };
-    auto looped = video::run_video_loop(work.encoder, work.capture, work.converter, fps, t0, signals->stop, sink);
+    auto looped = video::run_video_loop(work.encoder, work.capture, work.converter, fps, t0, signals->stop,
+                                        video_sink(std::move(backlog)));
     if (!looped) {
         signals->capture_lost.store(is_capture_loss(looped.error()), std::memory_order_relaxed);
         signals->first_error.set(fmt::format("video: {}", looped.error().to_string()));
@@ -151,16 +137,20 @@ Result<RecordingPipeline> RecordingPipeline::start(const Config& config)
     if (!video_stream) {
         return std::unexpected(video_stream.error());
     }
-    auto audio_streams = audio->describe_tracks();
-    if (!audio_streams) {
-        return std::unexpected(audio_streams.error());
+    std::vector<StreamDescription> audio_streams;
+    for (const auto& track : audio->tracks) {
+        auto described = track.encoder.describe();
+        if (!described) {
+            return std::unexpected(described.error());
+        }
+        audio_streams.push_back(std::move(*described));
     }
 
     RecordingPipeline pipeline;
     pipeline.monitor_name_ = monitor.name;
     pipeline.monitor_hdr_ = monitor.hdr_white_nits.has_value();
     pipeline.sdr_white_nits_ = monitor.hdr_white_nits.value_or(0.0f);
-    pipeline.backlog_ = std::make_shared<PacketBacklog>(*video_stream, *audio_streams, config.backlog.seconds);
+    pipeline.backlog_ = std::make_shared<PacketBacklog>(std::move(*video_stream), audio_streams, config.backlog.seconds);
 
     auto video_thread = RecordingThread::start(
         "video", [work = VideoWork{std::move(opened->encoder), std::move(*capture), std::move(*converter)},
@@ -172,17 +162,46 @@ Result<RecordingPipeline> RecordingPipeline::start(const Config& config)
     }
     pipeline.threads_.push_back(std::move(*video_thread));
 
-    // On failure the pipeline built so far goes out of scope: the video thread is
-    // stopped and joined before the error is returned.
-    auto audio_threads = audio::start_audio_threads(std::move(*audio), pipeline.backlog_,
-                                                    audio_epoch(t0, settings.fps), pipeline.signals_);
-    if (!audio_threads) {
-        return std::unexpected(audio_threads.error());
-    }
-    for (auto& thread : *audio_threads) {
-        pipeline.threads_.push_back(std::move(thread));
+    // On failure the pipeline built so far goes out of scope: its threads are stopped
+    // and joined, the video thread first, before the error is returned.
+    if (auto started = pipeline.start_audio_threads(std::move(*audio), audio_epoch(t0, settings.fps)); !started) {
+        return std::unexpected(started.error());
     }
     return pipeline;
+}
+
+Result<> RecordingPipeline::start_audio_threads(audio::AudioSetup setup, int64_t t0a)
+{
+    const audio::StopFlag stop(signals_, &signals_->stop);
+    for (auto& source : setup.sources) {
+        audio::CaptureInputs inputs{std::move(source.selection), source.level, std::move(source.buffer), t0a};
+        auto thread = RecordingThread::start("audio capture", [inputs = std::move(inputs), stop]() mutable {
+            audio::run_capture(std::move(inputs), std::move(stop));
+        });
+        if (!thread) {
+            return std::unexpected(thread.error());
+        }
+        threads_.push_back(std::move(*thread));
+    }
+    if (setup.tracks.empty()) {
+        return {};
+    }
+    std::vector<PacketSink> sinks;
+    for (std::size_t i = 0; i < setup.tracks.size(); ++i) {
+        sinks.push_back(audio_sink(backlog_, i));
+    }
+    audio::FailureReport report = [signals = signals_](std::string message) {
+        signals->first_error.set(std::move(message));
+    };
+    auto mix = RecordingThread::start("audio mix", [tracks = std::move(setup.tracks), sinks = std::move(sinks), t0a,
+                                                    stop, report = std::move(report)]() mutable {
+        audio::run_mix(std::move(tracks), std::move(sinks), t0a, std::move(stop), std::move(report));
+    });
+    if (!mix) {
+        return std::unexpected(mix.error());
+    }
+    threads_.push_back(std::move(*mix));
+    return {};
 }
 
 RecordingPipeline::~RecordingPipeline()

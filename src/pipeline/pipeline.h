@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_setup.h"
 #include "config/config.h"
 #include "core/backlog.h"
 #include "core/error.h"
@@ -49,6 +50,10 @@ public:
 
 private:
     RecordingPipeline() = default;
+
+    // One "audio capture" thread per source, then the "audio mix" thread; each thread
+    // joins `threads_` as soon as it runs, so a failure part-way stops those started.
+    Result<> start_audio_threads(audio::AudioSetup setup, int64_t t0a);
 
     std::string monitor_name_;
     bool monitor_hdr_ = false;

@@ -1,4 +1,4 @@
-#include "pipeline/output_size.h"
+#include "pipeline/assembly_rules.h"
 
 #include <algorithm>
 
@@ -21,6 +21,18 @@ OutputSize output_size(const Video& video, int32_t monitor_width, int32_t monito
         return {even_side(monitor_width), even_side(monitor_height)};
     }
     return {even_side(video.width), even_side(video.height)};
+}
+
+std::vector<video::AdapterInfo> candidate_adapters(const video::MonitorInfo& monitor,
+                                                   const std::vector<video::AdapterInfo>& adapters)
+{
+    std::vector<video::AdapterInfo> candidates{monitor.adapter};
+    for (const auto& adapter : adapters) {
+        if (adapter.node != monitor.adapter.node) {
+            candidates.push_back(adapter);
+        }
+    }
+    return candidates;
 }
 
 }  // namespace vastrel

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "config/config.h"
+#include "video/display.h"
 
 namespace vastrel {
 
@@ -15,5 +17,10 @@ struct OutputSize {
 // The encoded picture size: the monitor's own size unless [video] width is set, each
 // side made even and at least 2, as 4:2:0 encoders need.
 OutputSize output_size(const Video& video, int32_t monitor_width, int32_t monitor_height);
+
+// The adapters to try for encoding: the monitor's own first, then every other adapter
+// in enumeration order (which ends with the CPU pseudo-adapter).
+std::vector<video::AdapterInfo> candidate_adapters(const video::MonitorInfo& monitor,
+                                                   const std::vector<video::AdapterInfo>& adapters);
 
 }  // namespace vastrel
