@@ -1,0 +1,169 @@
+// The clip mode end to end in the test desktop: a real recording of the display and
+// the sound server, saved and then read back by ffprobe and ffmpeg.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "desktop_scene.h"
+#include "media_probe.h"
+
+namespace vastrel::test {
+namespace {
+
+class ClipModeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!have_desktop()) {
+            GTEST_SKIP() << "needs the test desktop (scripts/test-desktop)";
+        }
+    }
+};
+
+// The part of a decoded track between two instants of the clip.
+std::span<const float> stretch(const DecodedAudio& audio, double from_seconds, double to_seconds)
+{
+    const auto index = [&](double seconds) {
+        const auto i = static_cast<std::ptrdiff_t>((seconds - audio.start_seconds) * 48000);
+        return std::clamp<std::ptrdiff_t>(i, 0, static_cast<std::ptrdiff_t>(audio.samples.size()));
+    };
+    const auto begin = index(from_seconds);
+    const auto end = std::max(begin, index(to_seconds));
+    return std::span<const float>(audio.samples).subspan(begin, end - begin);
+}
+
+TEST_F(ClipModeTest, SavesTheMonitorThenTheSoundStartingAtAKeyframe)
+{
+    MovingPicture picture;
+    Tone tone(440);
+    ClipSetup setup;
+    const auto finished = setup.run_clip(10, true);
+    ASSERT_EQ(finished.status, 0) << finished.err;
+
+    const std::string saved = saved_line(finished.err);
+    ASSERT_FALSE(saved.empty()) << finished.err;
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_search(saved, parts, std::regex(R"(saved (\d+\.\d\d) s, backlog (\d+) bytes, (.+\.mp4)$)")))
+        << saved;
+    const auto files = setup.clip_files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(parts[3].str(), files.front().string());
+    EXPECT_GT(std::stoull(parts[2].str()), 0u);
+
+    const ClipInfo clip = probe_clip(files.front());
+    ASSERT_EQ(clip.streams.size(), 2u);
+    EXPECT_EQ(clip.streams[0].type, "video");
+    EXPECT_EQ(clip.streams[0].codec, "h264");
+    EXPECT_EQ(clip.streams[0].width, 1920);
+    EXPECT_EQ(clip.streams[0].height, 1080);
+    EXPECT_EQ(clip.streams[1].type, "audio");
+    EXPECT_EQ(clip.streams[1].codec, "aac");
+    EXPECT_EQ(clip.streams[1].sample_rate, 48000);
+    EXPECT_EQ(clip.streams[1].channels, 2);
+    // The recording ran 10 s; the clip holds what was encoded from the first frame on.
+    EXPECT_GT(clip.duration_seconds, 8.0);
+    EXPECT_LT(clip.duration_seconds, 11.0);
+    EXPECT_NEAR(std::stod(parts[1].str()), clip.streams[0].duration_seconds, 0.1);
+
+    const auto frames = video_frames(files.front());
+    ASSERT_FALSE(frames.empty());
+    EXPECT_TRUE(frames.front().key);
+
+    // The tone at 0.3 of full scale runs through the whole clip.
+    const DecodedAudio audio = decode_audio(files.front(), 0);
+    const double end = clip.duration_seconds;
+    for (double at = 3; at + 0.5 < end; at += 2) {
+        EXPECT_GT(tone_amplitude(stretch(audio, at, at + 0.5), 440), 0.1) << "at " << at << " s";
+    }
+    // The confirmation sound, played 1 s after start, is what else is heard: early in
+    // the clip there is sound beside the tone, late in the clip there is none.
+    const auto beside_tone = [&](double from) {
+        const auto part = stretch(audio, from, from + 0.25);
+        const double amplitude = tone_amplitude(part, 440);
+        return std::max(0.0, rms(part) * rms(part) - amplitude * amplitude / 2);
+    };
+    double early = 0;
+    for (double at = 0; at < 3; at += 0.125) {
+        early = std::max(early, beside_tone(at));
+    }
+    double late = 0;
+    for (double at = 5; at + 0.25 < end; at += 0.125) {
+        late = std::max(late, beside_tone(at));
+    }
+    EXPECT_GT(early, 10 * late + 1e-6) << "early " << early << ", late " << late;
+}
+
+TEST_F(ClipModeTest, SeparateTracksKeepSystemAudioFirstAndTheMicrophoneSecond)
+{
+    Tone system_tone(440);
+    Tone mic_tone(1000, "mic_feed");
+    ClipSetup setup("[audio]\ntracks = \"separate\"\nmic_noise_reduction = \"off\"\n");
+    const auto finished = setup.run_clip(5);
+    ASSERT_EQ(finished.status, 0) << finished.err;
+    const auto files = setup.clip_files();
+    ASSERT_EQ(files.size(), 1u);
+
+    const ClipInfo clip = probe_clip(files.front());
+    ASSERT_EQ(clip.streams.size(), 3u);
+    EXPECT_EQ(clip.streams[0].type, "video");
+    EXPECT_EQ(clip.streams[1].codec, "aac");
+    EXPECT_EQ(clip.streams[2].codec, "aac");
+
+    const auto system = decode_audio(files.front(), 0);
+    const auto mic = decode_audio(files.front(), 1);
+    const auto middle = [](const DecodedAudio& audio) {
+        return std::span<const float>(audio.samples).subspan(audio.samples.size() / 2, 24000);
+    };
+    EXPECT_GT(tone_amplitude(middle(system), 440), 0.1);
+    EXPECT_LT(tone_amplitude(middle(system), 1000), 0.01);
+    EXPECT_GT(tone_amplitude(middle(mic), 1000), 0.1);
+    EXPECT_LT(tone_amplitude(middle(mic), 440), 0.01);
+}
+
+TEST_F(ClipModeTest, WithoutAudioSourcesTheClipHoldsVideoOnly)
+{
+    ClipSetup setup("[audio]\nsystem = false\nmic = false\n");
+    const auto finished = setup.run_clip(3);
+    ASSERT_EQ(finished.status, 0) << finished.err;
+    const auto files = setup.clip_files();
+    ASSERT_EQ(files.size(), 1u);
+    const ClipInfo clip = probe_clip(files.front());
+    ASSERT_EQ(clip.streams.size(), 1u);
+    EXPECT_EQ(clip.streams[0].type, "video");
+}
+
+TEST_F(ClipModeTest, AMonitorOutOfRangeWarnsAndRecordsThePrimary)
+{
+    ClipSetup setup("[video]\nmonitor = 3\n[audio]\nsystem = false\nmic = false\n");
+    const auto finished = setup.run_clip(2);
+    ASSERT_EQ(finished.status, 0) << finished.err;
+    EXPECT_NE(finished.err.find("[WARN] monitor 3 does not exist, the primary monitor is used"), std::string::npos)
+        << finished.err;
+    EXPECT_NE(finished.err.find("[INFO] monitor 0: "), std::string::npos);
+    const auto files = setup.clip_files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(probe_clip(files.front()).streams.at(0).width, 1920);
+}
+
+TEST_F(ClipModeTest, WithoutADisplayTheStartFailsWithStatusOne)
+{
+    ClipSetup setup;
+    const auto finished = setup.run_clip(1, false, {{"DISPLAY", unset_variable}});
+    EXPECT_EQ(finished.status, 1);
+    EXPECT_NE(finished.err.find("Error: "), std::string::npos) << finished.err;
+    EXPECT_TRUE(setup.clip_files().empty());
+}
+
+TEST_F(ClipModeTest, SavingBeforeTheFirstKeyframeFailsAndWritesNoFile)
+{
+    // Zero seconds: the save runs before any frame could have been encoded.
+    ClipSetup setup("[audio]\nsystem = false\nmic = false\n");
+    const auto finished = setup.run_clip(0);
+    EXPECT_EQ(finished.status, 1);
+    EXPECT_NE(finished.err.find("the backlog holds no keyframe yet"), std::string::npos) << finished.err;
+    EXPECT_TRUE(setup.clip_files().empty());
+}
+
+}  // namespace
+}  // namespace vastrel::test
