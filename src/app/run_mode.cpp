@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "app/clip_mode.h"
+#include "app/sound_mode.h"
 #include "pipeline/selftest.h"
 
 namespace vastrel {
@@ -25,7 +26,8 @@ Result<> run_mode(const Mode& mode)
             } else if constexpr (std::is_same_v<Chosen, ClipMode>) {
                 return run_clip_mode(chosen.seconds, chosen.config_path, chosen.sound);
             } else if constexpr (std::is_same_v<Chosen, SoundMode>) {
-                return not_built("--sound");
+                run_sound_mode(chosen);
+                return {};
             } else if constexpr (std::is_same_v<Chosen, RecordMode>) {
                 return run_record(chosen.encoder, chosen.seconds, chosen.output, chosen.adapter, chosen.force_hdr);
             } else if constexpr (std::is_same_v<Chosen, SelftestMode>) {
