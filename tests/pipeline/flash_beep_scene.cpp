@@ -1,0 +1,229 @@
+#include "flash_beep_scene.h"
+
+#include <xcb/xcb.h>
+
+#include <cmath>
+#include <ctime>
+#include <numbers>
+#include <stdexcept>
+
+#include <pulse/pulseaudio.h>
+
+#include "audio/pulse_connection.h"
+#include "media_probe.h"
+
+namespace vastrel::test {
+namespace {
+
+constexpr int rate = 48000;
+constexpr int beep_samples = rate * 60 / 1000;
+constexpr double beep_frequency = 1000;
+
+int64_t monotonic_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+void sleep_until_ns(int64_t due)
+{
+    const timespec until{static_cast<time_t>(due / 1'000'000'000), static_cast<long>(due % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+// A borderless window over the whole screen whose colour can be switched.
+class FlashWindow {
+public:
+    FlashWindow()
+    {
+        connection_ = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(connection_)) {
+            throw std::runtime_error("no X display");
+        }
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        black_ = screen->black_pixel;
+        white_ = screen->white_pixel;
+        window_ = xcb_generate_id(connection_);
+        const uint32_t values[] = {black_, 1};
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, screen->width_in_pixels,
+                          screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(connection_, window_);
+        sync();
+    }
+    ~FlashWindow() { xcb_disconnect(connection_); }
+
+    void paint(bool bright)
+    {
+        const uint32_t pixel = bright ? white_ : black_;
+        xcb_change_window_attributes(connection_, window_, XCB_CW_BACK_PIXEL, &pixel);
+        xcb_clear_area(connection_, 0, window_, 0, 0, 0, 0);
+        sync();
+    }
+
+private:
+    // A round trip: the server has drawn everything sent before it returns.
+    void sync() { free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t window_ = 0;
+    uint32_t black_ = 0;
+    uint32_t white_ = 0;
+};
+
+}  // namespace
+
+struct FlashBeepScene::Impl {
+    std::unique_ptr<audio::PulseConnection> pulse;
+    pa_stream* stream = nullptr;
+    FlashWindow window;
+    std::vector<int64_t> beep_starts;  // sample positions of the stream
+    int64_t written = 0;
+    std::atomic<bool> stop = false;
+    std::jthread feeder;
+    std::jthread flasher;
+
+    float sample_at(int64_t position) const
+    {
+        for (const int64_t start : beep_starts) {
+            if (position >= start && position < start + beep_samples) {
+                const double t = static_cast<double>(position - start) / rate;
+                return static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * beep_frequency * t));
+            }
+        }
+        return 0.0f;
+    }
+
+    // Keeps the stream's short buffer full, silence with the beeps at their positions.
+    void feed()
+    {
+        while (!stop.load()) {
+            {
+                audio::PulseConnection::Lock lock(*pulse);
+                const std::size_t writable = pa_stream_writable_size(stream);
+                const std::size_t count = writable / sizeof(float);
+                if (count > 0) {
+                    std::vector<float> block(count);
+                    for (std::size_t i = 0; i < count; ++i) {
+                        block[i] = sample_at(written + static_cast<int64_t>(i));
+                    }
+                    pa_stream_write(stream, block.data(), count * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+                    written += static_cast<int64_t>(count);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    // The sample position now leaving the sink, by the server's interpolated clock.
+    std::optional<double> playing_position()
+    {
+        audio::PulseConnection::Lock lock(*pulse);
+        pa_usec_t usec = 0;
+        if (pa_stream_get_time(stream, &usec) < 0) {
+            return std::nullopt;
+        }
+        return static_cast<double>(usec) * rate / 1e6;
+    }
+
+    void flash_each_beep()
+    {
+        for (const int64_t start : beep_starts) {
+            // Poll the playback clock until the beep is close, then sleep to its instant.
+            while (!stop.load()) {
+                const auto playing = playing_position();
+                if (playing && static_cast<double>(start) - *playing < rate * 0.02) {
+                    const double wait_ns = (static_cast<double>(start) - *playing) * 1e9 / rate;
+                    sleep_until_ns(monotonic_ns() + static_cast<int64_t>(std::max(0.0, wait_ns)));
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            window.paint(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            window.paint(false);
+        }
+    }
+};
+
+FlashBeepScene::FlashBeepScene(int first_ms, int period_ms, int count) : impl_(std::make_unique<Impl>())
+{
+    for (int i = 0; i < count; ++i) {
+        impl_->beep_starts.push_back(int64_t{first_ms + i * period_ms} * rate / 1000);
+    }
+    auto pulse = audio::PulseConnection::connect("vastrel sync test");
+    if (!pulse) {
+        throw std::runtime_error(pulse.error().to_string());
+    }
+    impl_->pulse = std::move(*pulse);
+    {
+        audio::PulseConnection::Lock lock(*impl_->pulse);
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 1};
+        impl_->stream = pa_stream_new(impl_->pulse->context(), "beeps", &spec, nullptr);
+        pa_stream_set_state_callback(impl_->stream, &audio::PulseConnection::signal, impl_->pulse.get());
+        const uint32_t target_bytes = rate / 50 * sizeof(float);  // 20 ms
+        const pa_buffer_attr attributes{static_cast<uint32_t>(-1), target_bytes, static_cast<uint32_t>(-1),
+                                        static_cast<uint32_t>(-1), static_cast<uint32_t>(-1)};
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                          PA_STREAM_AUTO_TIMING_UPDATE);
+        pa_stream_connect_playback(impl_->stream, nullptr, &attributes, flags, nullptr, nullptr);
+        auto ready = impl_->pulse->wait([&] {
+            const auto state = pa_stream_get_state(impl_->stream);
+            return state == PA_STREAM_READY || state == PA_STREAM_FAILED;
+        });
+        if (!ready || pa_stream_get_state(impl_->stream) != PA_STREAM_READY) {
+            throw std::runtime_error("the beep stream did not start");
+        }
+    }
+    impl_->feeder = std::jthread([impl = impl_.get()] { impl->feed(); });
+    impl_->flasher = std::jthread([impl = impl_.get()] { impl->flash_each_beep(); });
+}
+
+void FlashBeepScene::wait()
+{
+    if (impl_->flasher.joinable()) {
+        impl_->flasher.join();
+    }
+}
+
+FlashBeepScene::~FlashBeepScene()
+{
+    impl_->stop = true;
+    impl_->flasher = {};
+    impl_->feeder = {};
+    audio::PulseConnection::Lock lock(*impl_->pulse);
+    pa_stream_disconnect(impl_->stream);
+    pa_stream_unref(impl_->stream);
+}
+
+std::vector<double> flash_times(const std::vector<VideoFrame>& frames)
+{
+    std::vector<double> times;
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        if (frames[i].luma > 128 && frames[i - 1].luma <= 128) {
+            times.push_back(frames[i].seconds);
+        }
+    }
+    return times;
+}
+
+std::vector<double> onset_times(const DecodedAudio& audio, double quiet_seconds)
+{
+    std::vector<double> times;
+    const auto quiet_samples = static_cast<int64_t>(quiet_seconds * rate);
+    int64_t last_loud = -quiet_samples - 1;
+    for (std::size_t i = 0; i < audio.samples.size(); ++i) {
+        if (std::abs(audio.samples[i]) > 0.05f) {
+            const auto index = static_cast<int64_t>(i);
+            if (index - last_loud > quiet_samples) {
+                times.push_back(audio.start_seconds + static_cast<double>(i) / rate);
+            }
+            last_loud = index;
+        }
+    }
+    return times;
+}
+
+}  // namespace vastrel::test
