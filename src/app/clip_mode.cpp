@@ -4,8 +4,9 @@
 #include <chrono>
 #include <thread>
 
-#include "config/load.h"
+#include "config/config_file.h"
 #include "core/clip_path.h"
+#include "core/date_format.h"
 #include "core/save.h"
 #include "notify/log.h"
 #include "notify/sound.h"
@@ -40,8 +41,8 @@ Result<> run_clip_mode(uint64_t seconds, const std::filesystem::path& config_pat
         log::error(log::main, "{}", *failure);
     }
 
-    const auto path = clip_path(output_dir(config), config.output.filename, std::chrono::system_clock::now());
-    auto saved = save_clip(pipeline->backlog(), path);
+    const auto path = clip_path(output_dir(config), config.output.filename, current_local_time());
+    auto saved = save_clip(*pipeline->backlog(), path);
     if (!saved) {
         return std::unexpected(saved.error());
     }

@@ -1,6 +1,6 @@
 #include "pipeline/packet_list.h"
 
-#include "core/clip_writer.h"
+#include "ff/mux.h"
 
 namespace vastrel {
 
@@ -40,7 +40,7 @@ uint64_t PacketList::skipped_slots() const
 Result<> PacketList::write_mp4(const std::filesystem::path& path, const StreamDescription& stream,
                                int64_t offset) const
 {
-    auto writer = ClipWriter::open(path, {stream});
+    auto writer = ff::ClipWriter::open(path, std::span(&stream, 1));
     if (!writer) {
         return std::unexpected(writer.error());
     }
