@@ -10,7 +10,7 @@ Result<RecordingThread> RecordingThread::start(std::string name, std::move_only_
 {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     try {
-        std::jthread thread([name = std::move(name), body = std::move(body), finished] {
+        std::jthread thread([name = std::move(name), body = std::move(body), finished]() mutable {
             name_current_thread(name);
             // An unexpected failure ends only this thread; the owner sees it as ended.
             try {
