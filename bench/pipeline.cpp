@@ -1,0 +1,116 @@
+// Memory, CPU and save time of a real recording at the default settings (1920x1080,
+// 60 fps, the encoder the machine offers) for several backlog lengths. Run it inside
+// a desktop with moving content, e.g. bench/pipeline-figures.
+//
+//   bench_pipeline [backlog seconds...]     (default: 30 120 600)
+//
+// For each length: record until the backlog is full plus one keyframe interval, then
+// print the backlog's payload, the anonymous resident memory above the payload, the
+// CPU time per second of recording and the time to save the whole backlog.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config.h"
+#include "core/backlog.h"
+#include "core/save.h"
+#include "notify/log.h"
+#include "pipeline/pipeline.h"
+
+namespace {
+
+using namespace vastrel;
+
+// RssAnon of this process in bytes: the private memory the backlog lives in.
+uint64_t anonymous_resident_bytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("RssAnon:")) {
+            return std::stoull(line.substr(8)) * 1024;
+        }
+    }
+    return 0;
+}
+
+double cpu_seconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double mb(uint64_t bytes) { return static_cast<double>(bytes) / 1e6; }
+
+int measure(uint32_t backlog_seconds)
+{
+    Config config;
+    config.backlog.seconds = backlog_seconds;
+    const uint64_t rss_before = anonymous_resident_bytes();
+
+    auto pipeline = RecordingPipeline::start(config);
+    if (!pipeline) {
+        std::fprintf(stderr, "start: %s\n", pipeline.error().to_string().c_str());
+        return 1;
+    }
+    // Full window plus one keyframe interval (2 s), plus a margin for the encoder's delay.
+    const auto fill = std::chrono::seconds(backlog_seconds + 4);
+    const double cpu_start = cpu_seconds();
+    const auto wall_start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(fill);
+    const double cpu_used = cpu_seconds() - cpu_start;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    if (auto failure = pipeline->check()) {
+        std::fprintf(stderr, "recording: %s\n", failure->c_str());
+        return 1;
+    }
+
+    const uint64_t payload = backlog_bytes(*pipeline->backlog());
+    const uint64_t rss_full = anonymous_resident_bytes();
+    const auto clip = std::filesystem::temp_directory_path() / ("bench_pipeline_" + std::to_string(getpid()) + ".mp4");
+    const auto save_start = std::chrono::steady_clock::now();
+    auto saved = save_clip(*pipeline->backlog(), clip);
+    const double save = std::chrono::duration<double>(std::chrono::steady_clock::now() - save_start).count();
+    if (!saved) {
+        std::fprintf(stderr, "save: %s\n", saved.error().to_string().c_str());
+        return 1;
+    }
+    std::error_code ignored;
+    const uint64_t clip_bytes = std::filesystem::file_size(clip, ignored);
+    std::filesystem::remove(clip, ignored);
+
+    std::printf("backlog %4u s: payload %7.1f MB, RssAnon %7.1f MB (%+6.1f MB before start), overhead %6.1f MB, "
+                "CPU %.2f s per s, save %.2f s (clip %.1f s, %.1f MB, includes the 300 ms audio wait)\n",
+                backlog_seconds, mb(payload), mb(rss_full), mb(rss_before), mb(rss_full) - mb(payload),
+                cpu_used / wall, save, *saved, mb(clip_bytes));
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    log::init_logging();
+    std::vector<uint32_t> lengths;
+    for (int i = 1; i < argc; ++i) {
+        lengths.push_back(static_cast<uint32_t>(std::stoul(argv[i])));
+    }
+    if (lengths.empty()) {
+        lengths = {30, 120, 600};
+    }
+    for (const uint32_t seconds : lengths) {
+        if (const int status = measure(seconds); status != 0) {
+            return status;
+        }
+    }
+    return 0;
+}
