@@ -13,7 +13,7 @@
 #include "video/capture.h"
 #include "video/convert.h"
 #include "video/display.h"
-#include "video/video_loop.h"
+#include "pipeline/interim_video_loop.h"
 
 namespace vastrel {
 namespace {
@@ -39,10 +39,12 @@ Result<OpenedEncoder> open_on_first_adapter(const std::vector<video::AdapterInfo
     std::vector<std::string> failures;
     for (const auto& adapter : candidates) {
         auto device = video::create_gpu_device(adapter);
-        auto encoder = device.and_then([&](video::GpuDevice& opened) {
-            return ff::open_video_encoder(opened.hw_device.get(), adapter.vendor_id, params, settings.codec,
-                                          settings.encoder);
-        });
+        if (!device) {
+            failures.push_back(fmt::format("{}: {}", adapter.description, device.error().to_string()));
+            continue;
+        }
+        auto encoder = ff::open_video_encoder(device->hw_device.get(), adapter.vendor_id, params, settings.codec,
+                                              settings.encoder);
         if (encoder) {
             return OpenedEncoder{std::move(*encoder), adapter};
         }

@@ -17,7 +17,7 @@
 #include "video/capture.h"
 #include "video/convert.h"
 #include "video/display.h"
-#include "video/video_loop.h"
+#include "pipeline/interim_video_loop.h"
 
 namespace vastrel {
 namespace {
