@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 
 #include <pulse/pulseaudio.h>
@@ -162,7 +163,9 @@ FlashBeepScene::FlashBeepScene(int first_ms, int period_ms, int count) : impl_(s
         audio::PulseConnection::Lock lock(*impl_->pulse);
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 1};
         impl_->stream = pa_stream_new(impl_->pulse->context(), "beeps", &spec, nullptr);
-        pa_stream_set_state_callback(impl_->stream, &audio::PulseConnection::signal, impl_->pulse.get());
+        pa_stream_set_state_callback(
+            impl_->stream, [](pa_stream*, void* pulse) { audio::PulseConnection::signal(pulse); },
+            impl_->pulse.get());
         const uint32_t target_bytes = rate / 50 * sizeof(float);  // 20 ms
         const pa_buffer_attr attributes{static_cast<uint32_t>(-1), target_bytes, static_cast<uint32_t>(-1),
                                         static_cast<uint32_t>(-1), static_cast<uint32_t>(-1)};
