@@ -333,25 +333,39 @@ TEST_F(ResizableServer, NewScreenSizeSetsSizeChanged)
     EXPECT_EQ(capture->latest_frame()->width, 1280);
 }
 
-TEST_F(ResizableServer, MonitorLeavingTheListSetsClosed)
+TEST_F(ResizableServer, OddSizedMonitorCapturesAndConverts)
 {
     ASSERT_EQ(xrandr({"--setmonitor", "left", "639/100x361/100+0+0", "none"}), 0);
     auto monitor = find_monitor(server_->display(), "left");
     ASSERT_TRUE(monitor);
-    // An odd size captures and converts like any other.
     auto capture = ScreenCapture::create(*monitor, false, 30);
     ASSERT_TRUE(capture) << capture.error().to_string();
     auto painter = Painter::connect(server_->display(), 0, 0, 1280, 720);
     ASSERT_TRUE(painter);
     const auto blue = make_picture(1280, 720, [](int, int) { return 0x0000ffu; });
     painter->show(blue);
-    ASSERT_TRUE(eventually([&] {
-        const CapturedFramePtr frame = capture->latest_frame();
-        return frame && frame->width == 639 && frame->height == 361 && frame->pixels[0] == 0xff &&
-               frame->pixels[static_cast<size_t>(360) * frame->stride_bytes + 638 * 4] == 0xff;
-    }));
+    ASSERT_TRUE(eventually([&] { return shows(capture->latest_frame(), make_picture(639, 361, [](int, int) { return 0x0000ffu; })); }));
 
-    ASSERT_EQ(xrandr({"--delmonitor", "left"}), 0);
+    auto converter = FrameConverter::create(639, 361, 640, 360, AV_PIX_FMT_NV12, std::nullopt);
+    ASSERT_TRUE(converter) << converter.error().to_string();
+    AVFrame* out = av_frame_alloc();
+    out->width = 640;
+    out->height = 360;
+    out->format = AV_PIX_FMT_NV12;
+    ASSERT_EQ(av_frame_get_buffer(out, 0), 0);
+    ASSERT_TRUE(converter->convert(*capture->latest_frame(), *out));
+    EXPECT_NEAR(out->data[0][180 * out->linesize[0] + 320], 32, 1);
+    av_frame_free(&out);
+}
+
+TEST_F(ResizableServer, MonitorLeavingTheListSetsClosed)
+{
+    auto monitor = find_monitor(server_->display(), "VNC-0");
+    ASSERT_TRUE(monitor);
+    auto capture = ScreenCapture::create(*monitor, true, 60);
+    ASSERT_TRUE(capture) << capture.error().to_string();
+    ASSERT_TRUE(eventually([&] { return capture->latest_frame() != nullptr; }));
+    ASSERT_EQ(xrandr({"--output", "VNC-0", "--off"}), 0);
     EXPECT_TRUE(eventually([&] { return capture->closed(); }));
     EXPECT_FALSE(capture->size_changed());
 }
