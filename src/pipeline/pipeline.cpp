@@ -1,8 +1,5 @@
 #include "pipeline/pipeline.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "audio/audio_setup.h"
@@ -13,20 +10,10 @@
 #include "video/capture.h"
 #include "video/convert.h"
 #include "video/display.h"
-#include "pipeline/interim_video_loop.h"
+#include "video/video_thread.h"
 
 namespace vastrel {
 namespace {
-
-constexpr std::string_view monitor_gone = "the monitor is no longer available";
-constexpr std::string_view monitor_resized = "the size of the monitor has changed";
-
-// What start builds on the owner's thread and moves into the video thread.
-struct VideoWork {
-    ff::VideoEncoder encoder;
-    video::ScreenCapture capture;
-    video::FrameConverter converter;
-};
 
 struct OpenedEncoder {
     ff::VideoEncoder encoder;
@@ -51,29 +38,6 @@ Result<OpenedEncoder> open_on_first_adapter(const std::vector<video::AdapterInfo
         failures.push_back(fmt::format("{}: {}", adapter.description, encoder.error().to_string()));
     }
     return fail("{}", fmt::join(failures, "; "));
-}
-
-bool is_capture_loss(const Error& error)
-{
-    return error.message() == monitor_gone || error.message() == monitor_resized;
-}
-
-void raise_priority()
-{
-    // Needs privileges on most systems; the thread simply runs at normal priority then.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -10);
-}
-
-void run_video_thread(VideoWork work, std::shared_ptr<PacketBacklog> backlog,
-                      std::shared_ptr<RecordingSignals> signals, int64_t t0, uint32_t fps)
-{
-    raise_priority();
-    auto looped = video::run_video_loop(work.encoder, work.capture, work.converter, fps, t0, signals->stop,
-                                        video_sink(std::move(backlog)));
-    if (!looped) {
-        signals->capture_lost.store(is_capture_loss(looped.error()), std::memory_order_relaxed);
-        signals->first_error.set(fmt::format("video: {}", looped.error().to_string()));
-    }
 }
 
 }  // namespace
@@ -154,10 +118,14 @@ Result<RecordingPipeline> RecordingPipeline::start(const Config& config)
     pipeline.sdr_white_nits_ = monitor.hdr_white_nits.value_or(0.0f);
     pipeline.backlog_ = std::make_shared<PacketBacklog>(std::move(*video_stream), audio_streams, config.backlog.seconds);
 
+    video::VideoThreadParts parts{std::move(opened->encoder), std::move(*capture), std::move(*converter),
+                                  video_sink(pipeline.backlog_), settings.fps, t0};
     auto video_thread = RecordingThread::start(
-        "video", [work = VideoWork{std::move(opened->encoder), std::move(*capture), std::move(*converter)},
-                  backlog = pipeline.backlog_, signals = pipeline.signals_, t0, fps = settings.fps]() mutable {
-            run_video_thread(std::move(work), std::move(backlog), std::move(signals), t0, fps);
+        "video", [parts = std::move(parts), signals = pipeline.signals_]() mutable {
+            const video::VideoThreadShared shared{
+                signals->stop, signals->capture_lost,
+                [&signals](std::string message) { signals->first_error.set(std::move(message)); }};
+            video::run_video_thread(std::move(parts), shared);
         });
     if (!video_thread) {
         return std::unexpected(video_thread.error());

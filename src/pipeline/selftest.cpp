@@ -17,7 +17,7 @@
 #include "video/capture.h"
 #include "video/convert.h"
 #include "video/display.h"
-#include "pipeline/interim_video_loop.h"
+#include "video/video_thread.h"
 
 namespace vastrel {
 namespace {
