@@ -46,7 +46,9 @@ Tone::Tone(double frequency, const std::string& sink, double seconds) : dir_(mak
     if (made.status != 0) {
         throw std::runtime_error("sox failed: " + made.err);
     }
-    std::vector<std::string> argv{"paplay"};
+    // A short buffer, as real players use: with paplay's default of seconds the null
+    // sink renders far ahead and its monitor delivers in late bursts.
+    std::vector<std::string> argv{"paplay", "--latency-msec=20"};
     if (!sink.empty()) {
         argv.push_back("--device=" + sink);
     }
