@@ -33,7 +33,9 @@ Result<ClipPlan> plan_clip(const StreamSnapshot& video, std::span<const StreamSn
 
     ClipPlan plan;
     plan.start = (*keyframe)->pts;
-    plan.end = packets.back()->pts + packets.back()->duration;
+    // Some encoders (libx264 among them) leave the duration unset; video is stamped in
+    // frame slots, so the last frame then lasts one tick.
+    plan.end = packets.back()->pts + std::max<int64_t>(packets.back()->duration, 1);
     const AVRational video_time_base = video.description.time_base;
     plan.seconds = static_cast<double>(plan.end - plan.start) * video_time_base.num / video_time_base.den;
     plan.inputs.push_back(ClipInput{
