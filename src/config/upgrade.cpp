@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 #include "config/config_file.h"
 #include "config/toml_document.h"
@@ -62,6 +64,16 @@ bool insert_missing_entries(std::vector<std::string>& lines, const toml::table& 
     return changed;
 }
 
+// Equal settings, where a NaN gain (read, not yet validated) equals the same NaN.
+bool same_settings(Config a, Config b)
+{
+    if (std::bit_cast<uint32_t>(a.audio.mic_gain_db) != std::bit_cast<uint32_t>(b.audio.mic_gain_db)) {
+        return false;
+    }
+    a.audio.mic_gain_db = b.audio.mic_gain_db = 0.0f;
+    return a == b;
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> upgrade_config_text(std::string_view text)
@@ -88,7 +100,7 @@ Result<std::optional<std::string>> upgrade_config_text(std::string_view text)
     if (!check) {
         return fail("the added entries would make the file unreadable: {}", check.error());
     }
-    if (*check != *config) {
+    if (!same_settings(*check, *config)) {
         return fail("the added entries would change the settings of the file");
     }
     return upgraded;

@@ -5,6 +5,7 @@
 #include "config/config_reader.h"
 #include "config/decimal.h"
 #include "config/toml_document.h"
+#include "core/date_format.h"
 
 namespace vastrel {
 namespace {
@@ -21,9 +22,10 @@ void clamp_rule(T& value, T min, T max, std::string_view name, std::vector<std::
     value = replacement;
 }
 
+// The same parser as the clip namer, so an accepted pattern never falls back there.
 bool is_valid_filename_pattern(std::string_view pattern)
 {
-    return !pattern.empty();
+    return !pattern.empty() && check_date_pattern(pattern).has_value();
 }
 
 }  // namespace
