@@ -69,13 +69,13 @@ Result<std::unique_ptr<Suppressor>> open_speex_suppressor()
     if (!state) {
         return fail("speex_preprocess_state_init failed");
     }
-    // Denoise only: gain control, voice detection and dereverberation would change the
-    // level or silence frames behind the voice gate's back.
+    // Denoise only: gain control and dereverberation would change the level behind the
+    // voice gate's back. Speex's own voice detection is off by default (and setting it
+    // at all prints a warning), so it is left alone.
     int on = 1;
     int off = 0;
     speex_preprocess_ctl(state.get(), SPEEX_PREPROCESS_SET_DENOISE, &on);
     speex_preprocess_ctl(state.get(), SPEEX_PREPROCESS_SET_AGC, &off);
-    speex_preprocess_ctl(state.get(), SPEEX_PREPROCESS_SET_VAD, &off);
     speex_preprocess_ctl(state.get(), SPEEX_PREPROCESS_SET_DEREVERB, &off);
     return std::make_unique<SpeexSuppressor>(std::move(state));
 }
