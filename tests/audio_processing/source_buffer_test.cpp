@@ -1,6 +1,8 @@
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -154,6 +156,44 @@ TEST(MixFrame, SumsSourcesWithGainsWithoutNormalising)
     mix_frame(2 * n, both, mix);
     for (const float sample : mix) {
         ASSERT_EQ(sample, 0.0f);
+    }
+}
+
+// A capture thread writing while the mix thread reads: every sample comes out at the
+// position it was written for (run under ThreadSanitizer to check the locking).
+TEST(SourceBufferThreads, WriterAndMixerKeepPositions)
+{
+    constexpr int64_t n = 1024;
+    constexpr int64_t total = 200 * n;
+    constexpr int64_t block_frames = 441;
+    const auto value_at = [](int64_t position) { return static_cast<float>(position % 4096) / 4096.0f; };
+    auto buffer = std::make_shared<SourceBuffer>();
+    std::atomic<int64_t> written{0};
+
+    std::jthread writer([&] {
+        std::vector<float> block;
+        for (int64_t position = 0; position < total; position += block_frames) {
+            block.clear();
+            for (int64_t i = 0; i < block_frames; ++i) {
+                block.push_back(value_at(position + i));
+                block.push_back(-value_at(position + i));
+            }
+            buffer->write_at(position, block);
+            written.store(position + block_frames, std::memory_order_release);
+        }
+    });
+
+    const std::vector<std::shared_ptr<SourceBuffer>> sources{buffer};
+    std::vector<float> mix(2 * n);
+    for (int64_t start = 0; start + n <= total; start += n) {
+        while (written.load(std::memory_order_acquire) < start + n) {
+            std::this_thread::yield();
+        }
+        mix_frame(start, sources, mix);
+        for (int64_t i = 0; i < n; ++i) {
+            ASSERT_EQ(mix[static_cast<std::size_t>(2 * i)], value_at(start + i)) << "position " << start + i;
+            ASSERT_EQ(mix[static_cast<std::size_t>(2 * i + 1)], -value_at(start + i)) << "position " << start + i;
+        }
     }
 }
 
