@@ -226,6 +226,9 @@ TEST_F(PulseCaptureTest, UnloadedOutputFailsOverAndComesBack)
     ASSERT_TRUE(log.wait_for("system audio: device changed"));
     ASSERT_TRUE(log.wait_for("system audio: recording Desktop", 2));
     EXPECT_TRUE(tone_reaches(capture, "desktop"));
+    EXPECT_EQ(log.count(spdlog::level::info, "system audio: the sounds of vastrel are recorded as well: "
+                                             "the sound server cannot leave out one program"),
+              1);
 }
 
 TEST_F(PulseCaptureTest, SwitchingTheDefaultOutputReopens)
