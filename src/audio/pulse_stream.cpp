@@ -71,7 +71,7 @@ PulseRecordStream::~PulseRecordStream()
 Result<> PulseRecordStream::check_alive()
 {
     if (auto alive = connection_.check_alive(); !alive) {
-        return alive;
+        return std::unexpected(std::move(alive.error()).context("lost the sound server"));
     }
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
         return fail("the recording ended: {}", connection_.last_error());
