@@ -112,6 +112,12 @@ private:
 void run_capture(CaptureInputs inputs, StopFlag stop)
 {
     const std::string_view label = source_label(inputs.selection.kind);
+    if (inputs.selection.kind == SourceKind::system_audio) {
+        // The sound server has no capture of everything but one program, so system
+        // audio is the default output's monitor. Said once: the reason never changes.
+        log::info(log::audio_capture, "system audio: the sounds of vastrel are recorded as well: {}",
+                  "the sound server cannot leave out one program");
+    }
     // Only the last logged text is kept, so a device that stays missing gives one line.
     std::string last_logged;
     while (!stopping(stop)) {

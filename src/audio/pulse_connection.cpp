@@ -82,10 +82,11 @@ Result<std::unique_ptr<PulseConnection>> PulseConnection::connect(std::string_vi
     if (pa_context_connect(connection->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         return fail("connect to the sound server: {}", connection->last_error());
     }
+    // Named before it starts: naming a running loop renames the calling thread instead.
+    pa_threaded_mainloop_set_name(connection->mainloop_, "pulse main loop");
     if (pa_threaded_mainloop_start(connection->mainloop_) < 0) {
         return fail("pa_threaded_mainloop_start failed");
     }
-    pa_threaded_mainloop_set_name(connection->mainloop_, "pulse main loop");
     Lock lock(*connection);
     auto ready = connection->wait([&] { return pa_context_get_state(connection->context_) == PA_CONTEXT_READY; });
     if (!ready) {

@@ -12,6 +12,7 @@ constexpr std::size_t bytes_per_frame = 2 * sizeof(float);
 constexpr uint32_t fragment_bytes = 480 * bytes_per_frame;
 
 void on_stream_state(pa_stream*, void* connection) { PulseConnection::signal(connection); }
+void on_timing_updated(pa_stream*, int, void* connection) { PulseConnection::signal(connection); }
 
 }  // namespace
 
@@ -70,12 +71,23 @@ PulseRecordStream::~PulseRecordStream()
 Result<> PulseRecordStream::check_alive()
 {
     if (auto alive = connection_.check_alive(); !alive) {
-        return alive;
+        return std::unexpected(std::move(alive.error()).context("lost the sound server"));
     }
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
         return fail("the recording ended: {}", connection_.last_error());
     }
     return {};
+}
+
+Result<> PulseRecordStream::update_timing()
+{
+    pa_operation* update = pa_stream_update_timing_info(stream_, on_timing_updated, &connection_);
+    if (update == nullptr) {
+        return fail("update the recording's timing: {}", connection_.last_error());
+    }
+    auto done = connection_.wait([&] { return pa_operation_get_state(update) != PA_OPERATION_RUNNING; });
+    pa_operation_unref(update);
+    return done;
 }
 
 Result<std::optional<CapturedChunk>> PulseRecordStream::read_chunk(std::vector<float>& samples)
@@ -86,6 +98,14 @@ Result<std::optional<CapturedChunk>> PulseRecordStream::read_chunk(std::vector<f
     }
     if (pa_stream_readable_size(stream_) == 0) {
         return std::nullopt;
+    }
+    if (!timing_updated_) {
+        // The timing known before the first data extrapolates from the stream's creation,
+        // which dates the first chunks too early when the source starts late.
+        if (auto updated = update_timing(); !updated) {
+            return std::unexpected(std::move(updated.error()));
+        }
+        timing_updated_ = true;
     }
     // The latency covers everything from the oldest unread sample to the source's
     // clock now, so it dates the chunk about to be peeked.

@@ -43,9 +43,11 @@ public:
 private:
     PulseRecordStream(PulseConnection& connection, pa_stream* stream) : connection_(connection), stream_(stream) {}
     Result<> check_alive();
+    Result<> update_timing();
 
     PulseConnection& connection_;
     pa_stream* stream_;
+    bool timing_updated_ = false;
 };
 
 }  // namespace vastrel::audio
