@@ -22,10 +22,11 @@ EncoderOptions encoder_options(std::string_view name)
         return {{"usage", "transcoding"}, {"quality", "balanced"}, {"rc", "vbr_peak"}, {"align", "1080p"}};
     }
     if (name == "libx264") {
-        // Measured at 1920x1080, 60 fps on a desktop: see the notes of the encoder
-        // work. "superfast" keeps up with a moving screen at a fraction of a core;
-        // the rate cap comes from the context's VBV settings.
-        return {{"preset", "superfast"}};
+        // Quality-targeted rate under the context's peak rate and one-second buffer
+        // (capped CRF): an average-rate target would spend the whole bit rate on a
+        // still screen, lowering the quantiser until every repeated frame is coded
+        // again. "superfast" keeps up with a moving 1080p60 desktop on two cores.
+        return {{"preset", "superfast"}, {"crf", "20"}};
     }
     if (name == "libx265") {
         return {{"preset", "ultrafast"}};

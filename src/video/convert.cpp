@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -99,22 +100,63 @@ Result<FrameConverter> FrameConverter::create(int32_t capture_width, int32_t cap
     }
 
     if (capture_width != output_width || capture_height != output_height) {
-        // Scaling goes into an output-sized BGRX canvas whose bars stay black, so the
-        // colour conversion afterwards sees one whole picture.
+        // swscale scales and converts in one pass straight into the fitted rectangle.
         converter.scaler_.reset(sws_getContext(capture_width, capture_height, AV_PIX_FMT_BGR0, fitted_width,
-                                               fitted_height, AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr,
+                                               fitted_height, output_format, SWS_BILINEAR, nullptr, nullptr,
                                                nullptr));
         if (!converter.scaler_) {
             return fail("sws_getContext failed for {}x{} to {}x{}", capture_width, capture_height, fitted_width,
                         fitted_height);
         }
-        converter.canvas_.assign(static_cast<size_t>(output_width) * output_height * bytes_per_pixel, 0);
+        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+        constexpr int full_range = 1;
+        constexpr int limited_range = 0;
+        sws_setColorspaceDetails(converter.scaler_.get(), bt709, full_range, bt709, limited_range, 0, 1 << 16,
+                                 1 << 16);
     }
     if (hdr_white_nits) {
         converter.tone_table_ = build_tone_table(tone_map_scale(*hdr_white_nits));
         converter.tone_mapped_.resize(static_cast<size_t>(capture_width) * capture_height * bytes_per_pixel);
     }
     return converter;
+}
+
+Result<> FrameConverter::scale_into(const uint8_t* source, int source_stride, const Yuv420Planes& planes)
+{
+    const int chroma_step = planes.interleaved ? 2 : 1;
+    const int chroma_width = (output_width_ + 1) / 2;
+    const int chroma_height = (output_height_ + 1) / 2;
+    if (rect_ != Rect{0, 0, output_width_, output_height_}) {
+        // Black bars: the whole picture black first, the scaled picture over it.
+        for (int y = 0; y < output_height_; ++y) {
+            std::memset(planes.y + static_cast<ptrdiff_t>(y) * planes.y_stride, 16, output_width_);
+        }
+        for (int y = 0; y < chroma_height; ++y) {
+            const ptrdiff_t row = static_cast<ptrdiff_t>(y) * planes.chroma_stride;
+            if (planes.interleaved) {
+                std::memset(planes.u + row, 128, static_cast<size_t>(chroma_width) * 2);
+            } else {
+                std::memset(planes.u + row, 128, chroma_width);
+                std::memset(planes.v + row, 128, chroma_width);
+            }
+        }
+    }
+    // Luma lands exactly on the rectangle; chroma, shared by pixel pairs, starts at the
+    // pair that holds the rectangle's first row and column.
+    const ptrdiff_t chroma_offset = static_cast<ptrdiff_t>(rect_.top / 2) * planes.chroma_stride +
+                                    static_cast<ptrdiff_t>(rect_.left / 2) * chroma_step;
+    uint8_t* const target[4] = {planes.y + static_cast<ptrdiff_t>(rect_.top) * planes.y_stride + rect_.left,
+                                planes.u + chroma_offset, planes.interleaved ? nullptr : planes.v + chroma_offset,
+                                nullptr};
+    const int target_stride[4] = {planes.y_stride, planes.chroma_stride, planes.interleaved ? 0 : planes.chroma_stride,
+                                  0};
+    const uint8_t* const source_planes[4] = {source, nullptr, nullptr, nullptr};
+    const int source_strides[4] = {source_stride, 0, 0, 0};
+    const int rows = sws_scale(scaler_.get(), source_planes, source_strides, 0, capture_height_, target, target_stride);
+    if (rows <= 0) {
+        return fail("sws_scale failed ({})", rows);
+    }
+    return {};
 }
 
 Result<> FrameConverter::convert(const CapturedFrame& frame, AVFrame& destination)
@@ -138,22 +180,6 @@ Result<> FrameConverter::convert(const CapturedFrame& frame, AVFrame& destinatio
         source_stride = capture_width_ * bytes_per_pixel;
     }
 
-    if (scaler_) {
-        const int canvas_stride = output_width_ * bytes_per_pixel;
-        uint8_t* const target[4] = {canvas_.data() + static_cast<ptrdiff_t>(rect_.top) * canvas_stride +
-                                        static_cast<ptrdiff_t>(rect_.left) * bytes_per_pixel,
-                                    nullptr, nullptr, nullptr};
-        const int target_stride[4] = {canvas_stride, 0, 0, 0};
-        const uint8_t* const planes[4] = {source, nullptr, nullptr, nullptr};
-        const int strides[4] = {source_stride, 0, 0, 0};
-        const int rows = sws_scale(scaler_.get(), planes, strides, 0, capture_height_, target, target_stride);
-        if (rows <= 0) {
-            return fail("sws_scale failed ({})", rows);
-        }
-        source = canvas_.data();
-        source_stride = canvas_stride;
-    }
-
     const bool interleaved = output_format_ == AV_PIX_FMT_NV12;
     const Yuv420Planes planes{
         .y = destination.data[0],
@@ -163,6 +189,9 @@ Result<> FrameConverter::convert(const CapturedFrame& frame, AVFrame& destinatio
         .chroma_stride = destination.linesize[1],
         .interleaved = interleaved,
     };
+    if (scaler_) {
+        return scale_into(source, source_stride, planes);
+    }
     bgrx_to_yuv420(source, source_stride, output_width_, output_height_, planes);
     return {};
 }

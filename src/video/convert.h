@@ -17,6 +17,8 @@ struct SwsContext;
 
 namespace vastrel::video {
 
+struct Yuv420Planes;
+
 struct Rect {
     int32_t left = 0;
     int32_t top = 0;
@@ -50,6 +52,7 @@ public:
 
 private:
     FrameConverter() = default;
+    Result<> scale_into(const uint8_t* source, int source_stride, const Yuv420Planes& planes);
 
     int32_t capture_width_ = 0;
     int32_t capture_height_ = 0;
@@ -58,7 +61,6 @@ private:
     AVPixelFormat output_format_ = AV_PIX_FMT_NV12;
     Rect rect_;
     std::unique_ptr<SwsContext, SwsContextDeleter> scaler_;  // only when the sizes differ
-    std::vector<uint8_t> canvas_;                            // output-sized BGRX picture with black bars
     std::vector<uint8_t> tone_mapped_;                       // capture-sized BGRX picture, HDR only
     std::vector<uint8_t> tone_table_;                        // HDR only
 };

@@ -1,6 +1,11 @@
 #include "video/convert_bgrx.h"
 
 #include <cstddef>
+#include <cstring>
+
+// The pixel loops only pay off vectorised, and -O2's cost model leaves loops of unknown
+// length scalar.
+#pragma GCC optimize("O3")
 
 namespace vastrel::video {
 namespace {
@@ -16,12 +21,20 @@ inline uint8_t luma(int32_t b, int32_t g, int32_t r)
     return static_cast<uint8_t>((C::yr * r + C::yg * g + C::yb * b + luma_offset) >> 16);
 }
 
-// Plain loops over one row (pair) that the compiler vectorises; kept free of aliasing
-// doubts by restrict and of branches by handling the odd tail outside.
+inline uint32_t load_pixel(const uint8_t* p)
+{
+    uint32_t pixel;
+    std::memcpy(&pixel, p, sizeof pixel);
+    return pixel;
+}
+
+// Plain loops over one row (pair) that the compiler vectorises: whole 32-bit pixels in
+// 32-bit lanes, no aliasing doubts (restrict), the odd tail handled outside.
 inline void luma_row(const uint8_t* __restrict src, uint8_t* __restrict dst, int width)
 {
     for (int x = 0; x < width; ++x) {
-        dst[x] = luma(src[4 * x], src[4 * x + 1], src[4 * x + 2]);
+        const uint32_t pixel = load_pixel(src + 4 * x);
+        dst[x] = luma(pixel & 0xff, (pixel >> 8) & 0xff, (pixel >> 16) & 0xff);
     }
 }
 
@@ -31,11 +44,18 @@ inline void chroma_row(const uint8_t* __restrict row0, const uint8_t* __restrict
 {
     constexpr int step = Interleaved ? 2 : 1;
     for (int i = 0; i < pairs; ++i) {
-        const int32_t b = row0[8 * i] + row0[8 * i + 4] + row1[8 * i] + row1[8 * i + 4];
-        const int32_t g = row0[8 * i + 1] + row0[8 * i + 5] + row1[8 * i + 1] + row1[8 * i + 5];
-        const int32_t r = row0[8 * i + 2] + row0[8 * i + 6] + row1[8 * i + 2] + row1[8 * i + 6];
-        u[step * i] = static_cast<uint8_t>((C::ur * r + C::ug * g + C::ub * b + chroma_offset) >> 18);
-        v[step * i] = static_cast<uint8_t>((C::vr * r + C::vg * g + C::vb * b + chroma_offset) >> 18);
+        const uint32_t a = load_pixel(row0 + 8 * i);
+        const uint32_t b = load_pixel(row0 + 8 * i + 4);
+        const uint32_t c = load_pixel(row1 + 8 * i);
+        const uint32_t d = load_pixel(row1 + 8 * i + 4);
+        // Blue and red summed side by side in one lane (each sum fits in 10 bits).
+        const uint32_t blue_red = (a & 0xff00ff) + (b & 0xff00ff) + (c & 0xff00ff) + (d & 0xff00ff);
+        const int32_t blue = static_cast<int32_t>(blue_red & 0xffff);
+        const int32_t red = static_cast<int32_t>(blue_red >> 16);
+        const int32_t green = static_cast<int32_t>(((a >> 8) & 0xff) + ((b >> 8) & 0xff) + ((c >> 8) & 0xff) +
+                                                   ((d >> 8) & 0xff));
+        u[step * i] = static_cast<uint8_t>((C::ur * red + C::ug * green + C::ub * blue + chroma_offset) >> 18);
+        v[step * i] = static_cast<uint8_t>((C::vr * red + C::vg * green + C::vb * blue + chroma_offset) >> 18);
     }
 }
 
@@ -68,14 +88,21 @@ inline void convert_picture(const uint8_t* bgrx, int stride, int width, int heig
     }
 }
 
-// Built for AVX2 and for baseline x86-64; the loader picks one for the running CPU.
-[[gnu::target_clones("avx2", "default"), gnu::flatten]]
+// Built for AVX2 and for baseline x86-64; the loader picks one for the running CPU. The
+// picking runs before ThreadSanitizer is set up, so its builds keep the baseline only.
+#if defined(__SANITIZE_THREAD__)
+#define PIXEL_LOOP_TARGETS
+#else
+#define PIXEL_LOOP_TARGETS gnu::target_clones("avx2", "default"),
+#endif
+
+[[PIXEL_LOOP_TARGETS gnu::flatten]]
 void convert_interleaved(const uint8_t* bgrx, int stride, int width, int height, const Yuv420Planes& out)
 {
     convert_picture<true>(bgrx, stride, width, height, out);
 }
 
-[[gnu::target_clones("avx2", "default"), gnu::flatten]]
+[[PIXEL_LOOP_TARGETS gnu::flatten]]
 void convert_planar(const uint8_t* bgrx, int stride, int width, int height, const Yuv420Planes& out)
 {
     convert_picture<false>(bgrx, stride, width, height, out);

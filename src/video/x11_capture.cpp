@@ -87,6 +87,9 @@ struct ScreenCapture::Impl {
     bool cursor = true;
     int64_t interval_ticks = 0;
     xcb_damage_damage_t damage = 0;
+    // The request that last emptied the damage; events from before it are covered by
+    // the grab that followed.
+    uint32_t damage_subtracted_at = 0;
     uint8_t damage_event = 0;
     uint8_t randr_event = 0;
     X11Cursor cursor_image;
@@ -147,7 +150,8 @@ void ScreenCapture::Impl::handle_event(const xcb_generic_event_t& event, bool& d
     const uint8_t type = event.response_type & 0x7f;
     if (type == damage_event + XCB_DAMAGE_NOTIFY) {
         const auto& notify = reinterpret_cast<const xcb_damage_notify_event_t&>(event);
-        if (intersects(notify.area, x, y, width, height)) {
+        const bool stale = static_cast<int32_t>(event.full_sequence - damage_subtracted_at) < 0;
+        if (!stale && intersects(notify.area, x, y, width, height)) {
             dirty = true;
         }
     } else if (type == randr_event + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == randr_event + XCB_RANDR_NOTIFY) {
@@ -163,7 +167,7 @@ bool ScreenCapture::Impl::grab()
     }
     xcb_connection_t* c = connection.get();
     // Forget the damage first: whatever changes from here on reports again.
-    xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+    damage_subtracted_at = xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE).sequence;
     bool ok = false;
     if (buffer->segment != 0) {
         XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(

@@ -37,8 +37,28 @@ bool eventually(const std::function<bool()>& condition)
     return true;
 }
 
-// The frame shows `expected` (BGRX, the frame's size), ignoring the fourth byte.
-bool shows(const CapturedFramePtr& frame, const std::vector<uint8_t>& expected)
+// Where the frame first differs from `expected`, for failure messages.
+std::string first_difference(const CapturedFramePtr& frame, const std::vector<uint8_t>& expected)
+{
+    if (!frame) {
+        return "no frame";
+    }
+    for (int y = 0; y < frame->height; ++y) {
+        for (int x = 0; x < frame->width; ++x) {
+            const uint8_t* got = frame->pixels + static_cast<ptrdiff_t>(y) * frame->stride_bytes + 4 * x;
+            const uint8_t* want = &expected[(static_cast<size_t>(y) * frame->width + x) * 4];
+            if (std::memcmp(got, want, 3) != 0) {
+                return fmt::format("at {},{}: {:02x}{:02x}{:02x} instead of {:02x}{:02x}{:02x}", x, y, got[2], got[1],
+                                   got[0], want[2], want[1], want[0]);
+            }
+        }
+    }
+    return "none";
+}
+
+// The frame shows `expected` (BGRX, the frame's size), ignoring the fourth byte and,
+// when asked, the bottom-right corner where the tests park the pointer.
+bool shows(const CapturedFramePtr& frame, const std::vector<uint8_t>& expected, bool ignore_corner = false)
 {
     if (!frame) {
         return false;
@@ -47,6 +67,9 @@ bool shows(const CapturedFramePtr& frame, const std::vector<uint8_t>& expected)
         const uint8_t* row = frame->pixels + static_cast<ptrdiff_t>(y) * frame->stride_bytes;
         const uint8_t* want = &expected[static_cast<size_t>(y) * frame->width * 4];
         for (int x = 0; x < frame->width; ++x) {
+            if (ignore_corner && x >= frame->width - 64 && y >= frame->height - 64) {
+                continue;
+            }
             if (std::memcmp(row + 4 * x, want + 4 * x, 3) != 0) {
                 return false;
             }
@@ -80,22 +103,26 @@ TEST(MinUpdateInterval, NinetyPercentOfAFramePeriod)
     }
 }
 
-// The first monitor of the test desktop, covered by a window that shows known pictures.
+// A private 1920x1080 Xvfb (the shared test desktop has clients of its own that come
+// and go over the screen), its monitor covered by a window that shows known pictures.
 class DesktopCapture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (std::getenv("DISPLAY") == nullptr) {
-            GTEST_SKIP() << "no DISPLAY";
+        if (!testing::have_program("Xvfb")) {
+            GTEST_SKIP() << "no Xvfb";
         }
-        auto monitors = enumerate_monitors();
+        auto server = XServer::start({"Xvfb", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+        ASSERT_TRUE(server);
+        server_.emplace(std::move(*server));
+        auto monitors = enumerate_monitors(server_->display());
         ASSERT_TRUE(monitors) << monitors.error().to_string();
         monitor_ = monitors->front();
-        if (auto painter = Painter::connect("", monitor_.x, monitor_.y, monitor_.width, monitor_.height)) {
+        if (auto painter = Painter::connect(server_->display(), monitor_.x, monitor_.y, monitor_.width, monitor_.height)) {
             painter_.emplace(std::move(*painter));
         }
         ASSERT_TRUE(painter_);
-        // The pointer rests outside the monitor unless a test wants it.
+        // The pointer rests in the bottom-right corner unless a test wants it elsewhere.
         painter_->move_pointer(monitor_.x + monitor_.width - 1, monitor_.y + monitor_.height - 1);
     }
 
@@ -111,6 +138,7 @@ protected:
         return make_picture(monitor_.width, monitor_.height, colour);
     }
 
+    std::optional<XServer> server_;
     MonitorInfo monitor_;
     std::optional<Painter> painter_;
 };
@@ -132,7 +160,8 @@ TEST_F(DesktopCapture, KnownPicturesComeBackPixelExact)
     for (const auto& c : cases) {
         const auto expected = picture(c.colour);
         painter_->show(expected);
-        EXPECT_TRUE(eventually([&] { return shows(capture.latest_frame(), expected); })) << c.name;
+        EXPECT_TRUE(eventually([&] { return shows(capture.latest_frame(), expected); }))
+            << c.name << " " << first_difference(capture.latest_frame(), expected);
         const CapturedFramePtr frame = capture.latest_frame();
         EXPECT_EQ(frame->width, monitor_.width);
         EXPECT_EQ(frame->height, monitor_.height);
@@ -145,7 +174,10 @@ TEST_F(DesktopCapture, StillScreenDeliversNoNewFrame)
         ScreenCapture capture = start(cursor);
         const auto expected = picture([](int x, int) { return x < 100 ? 0x00ff00u : 0x0000ffu; });
         painter_->show(expected);
-        ASSERT_TRUE(eventually([&] { return shows(capture.latest_frame(), expected); })) << cursor;
+        ASSERT_TRUE(eventually([&] { return shows(capture.latest_frame(), expected, cursor); }))
+            << cursor << " " << first_difference(capture.latest_frame(), expected);
+        // A grab that raced with the last drawing request may follow once.
+        std::this_thread::sleep_for(50ms);
         const CapturedFramePtr settled = capture.latest_frame();
         const uint64_t grabs = capture.grab_count();
         // A while of nothing: twenty frame periods.

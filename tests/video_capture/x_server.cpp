@@ -69,7 +69,9 @@ std::optional<XServer> XServer::start(const std::vector<std::string>& command)
     }
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     std::vector<std::string> full = command;
-    full.insert(full.begin() + 1, {"-displayfd", std::to_string(fds[1])});
+    // Without -noreset the server resets when its last client leaves, and a client that
+    // connects just then is refused.
+    full.insert(full.begin() + 1, {"-displayfd", std::to_string(fds[1]), "-noreset"});
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
@@ -156,6 +158,9 @@ void Painter::sync()
 
 void Painter::show(const std::vector<uint8_t>& bgrx)
 {
+    // Other clients of the test desktop (a tray host) may have come up above.
+    const uint32_t above[] = {XCB_STACK_MODE_ABOVE};
+    xcb_configure_window(connection_, window_, XCB_CONFIG_WINDOW_STACK_MODE, above);
     // In bands, to stay below the request size limit.
     constexpr int band_rows = 32;
     for (int y = 0; y < height_; y += band_rows) {
