@@ -9,7 +9,8 @@
 
 namespace vastrel::notify::testing {
 
-// A program started directly (no shell) with its standard output in a file. A child
+// A program started directly (no shell) with its standard output in a file and its
+// standard error beside it (".err"). A child
 // still running at destruction is stopped with SIGTERM and reaped.
 class ChildProcess {
 public:
