@@ -21,6 +21,7 @@
 #include "config/config.h"
 #include "core/backlog.h"
 #include "core/save.h"
+#include "ff/log.h"
 #include "notify/log.h"
 #include "pipeline/pipeline.h"
 
@@ -100,6 +101,7 @@ int measure(uint32_t backlog_seconds)
 int main(int argc, char** argv)
 {
     log::init_logging();
+    ff::install_log_bridge();
     std::vector<uint32_t> lengths;
     for (int i = 1; i < argc; ++i) {
         lengths.push_back(static_cast<uint32_t>(std::stoul(argv[i])));
