@@ -8,12 +8,16 @@
 namespace vastrel::test {
 
 // An X server of its own (640x480), so that killing it leaves the test desktop alone.
+// The server picks a free display number itself, so parallel test runs never collide.
 class PrivateDisplay {
 public:
     PrivateDisplay();
+    ~PrivateDisplay() { kill(); }
 
     const std::string& name() const { return name_; }
-    void kill() { server_.reset(); }
+    // Ends the server the way a crash or a logout does for its clients: every
+    // connection breaks. SIGTERM lets it remove its lock and socket.
+    void kill();
 
 private:
     std::string name_;

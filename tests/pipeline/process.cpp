@@ -88,6 +88,8 @@ Child::~Child()
     std::filesystem::remove_all(out_path_.parent_path(), ignored);
 }
 
+std::string Child::output_so_far() const { return read_all(out_path_); }
+
 void Child::kill(int signal)
 {
     if (!waited_) {

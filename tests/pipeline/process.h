@@ -29,6 +29,8 @@ public:
     ~Child();
 
     pid_t pid() const { return pid_; }
+    // What the program has written to standard output so far.
+    std::string output_so_far() const;
     void kill(int signal);
     Finished wait();
 
