@@ -6,3 +6,9 @@ extern "C" const char* __tsan_default_suppressions()
     return "race:libx265.so\n"
            "race:libSvtAv1Enc.so\n";
 }
+
+// libx265 3.5 keeps a few buffers of its frame filters when the encoder is closed.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libx265.so\n";
+}
