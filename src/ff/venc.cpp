@@ -1,0 +1,226 @@
+#include "ff/venc.h"
+
+#include <fmt/format.h>
+
+extern "C" {
+#include <libavutil/dict.h>
+#include <libavutil/opt.h>
+}
+
+#include "ff/check.h"
+#include "ff/venc_candidates.h"
+#include "notify/log.h"
+
+namespace vastrel::ff {
+namespace {
+
+struct AvDictionaryDeleter {
+    void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
+};
+
+bool offers_format(const AVCodec& codec, AVPixelFormat format)
+{
+    for (const AVPixelFormat* f = codec.pix_fmts; f != nullptr && *f != AV_PIX_FMT_NONE; ++f) {
+        if (*f == format) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The CPU encoders without NV12 (libx265, libsvtav1) take planar 4:2:0.
+AVPixelFormat picture_format_for(const AVCodec& codec, EncoderFamily family)
+{
+    if (family != EncoderFamily::cpu || offers_format(codec, AV_PIX_FMT_NV12)) {
+        return AV_PIX_FMT_NV12;
+    }
+    return AV_PIX_FMT_YUV420P;
+}
+
+AVHWDeviceType device_type(AVBufferRef* device)
+{
+    if (device == nullptr) {
+        return AV_HWDEVICE_TYPE_NONE;
+    }
+    return reinterpret_cast<const AVHWDeviceContext*>(device->data)->type;
+}
+
+void fill_context(AVCodecContext& context, const VideoParams& params, AVPixelFormat pix_fmt,
+                  AVPixelFormat sw_pix_fmt)
+{
+    const int fps = static_cast<int>(params.fps);
+    context.width = static_cast<int>(params.width);
+    context.height = static_cast<int>(params.height);
+    context.time_base = AVRational{1, fps};
+    context.framerate = AVRational{fps, 1};
+    context.bit_rate = static_cast<int64_t>(params.bit_rate);
+    context.rc_max_rate = static_cast<int64_t>(params.bit_rate);
+    context.rc_buffer_size = static_cast<int>(params.bit_rate);  // one second of data
+    context.gop_size = 2 * fps;
+    context.max_b_frames = 0;  // packets in presentation order
+    context.pix_fmt = pix_fmt;
+    context.sw_pix_fmt = sw_pix_fmt;
+    context.color_primaries = AVCOL_PRI_BT709;
+    context.color_trc = AVCOL_TRC_BT709;
+    context.colorspace = AVCOL_SPC_BT709;
+    context.color_range = AVCOL_RANGE_MPEG;
+    context.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+}
+
+}  // namespace
+
+VideoEncoder::~VideoEncoder()
+{
+    if (!context_ || !avcodec_is_open(context_.get()) || failed_) {
+        return;
+    }
+    avcodec_send_frame(context_.get(), nullptr);
+    AvPacketPtr packet(av_packet_alloc());
+    while (packet && avcodec_receive_packet(context_.get(), packet.get()) >= 0) {
+        av_packet_unref(packet.get());
+    }
+}
+
+Result<AvFramePtr> VideoEncoder::new_picture() { return pictures_.get_frame(); }
+
+Result<AvFramePtr> VideoEncoder::prepare(AvFramePtr picture)
+{
+    if (family_ != EncoderFamily::vaapi) {
+        return picture;
+    }
+    auto surface = get_hw_frame(surfaces_.get());
+    if (!surface) {
+        return surface;
+    }
+    if (auto checked = check_av(av_hwframe_transfer_data(surface->get(), picture.get(), 0),
+                                "av_hwframe_transfer_data");
+        !checked) {
+        return std::unexpected(checked.error());
+    }
+    return surface;
+}
+
+Result<> VideoEncoder::encode_frame(const AVFrame* frame, const PacketSink& sink)
+{
+    auto result = [&]() -> Result<> {
+        if (auto sent = check_av(avcodec_send_frame(context_.get(), frame), "avcodec_send_frame"); !sent) {
+            return sent;
+        }
+        while (true) {
+            AvPacketPtr packet(av_packet_alloc());
+            if (!packet) {
+                return fail("av_packet_alloc failed");
+            }
+            const int code = avcodec_receive_packet(context_.get(), packet.get());
+            if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) {
+                return {};
+            }
+            if (auto received = check_av(code, "avcodec_receive_packet"); !received) {
+                return received;
+            }
+            if (packet->duration == 0) {
+                packet->duration = 1;  // one frame in the 1/fps time base
+            }
+            sink(std::move(packet));
+        }
+    }();
+    if (!result) {
+        failed_ = true;
+    }
+    return result;
+}
+
+Result<VideoEncoder> open_encoder_by_name(const std::string& name, AVBufferRef* device, const VideoParams& params)
+{
+    const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
+    if (codec == nullptr) {
+        return fail("encoder {} is not in this FFmpeg build", name);
+    }
+    const EncoderFamily family = encoder_family(name);
+    const AVPixelFormat sw_pix_fmt = picture_format_for(*codec, family);
+    const int width = static_cast<int>(params.width);
+    const int height = static_cast<int>(params.height);
+
+    auto pictures = SystemFramePool::create(sw_pix_fmt, width, height);
+    if (!pictures) {
+        return std::unexpected(pictures.error());
+    }
+    VideoEncoder encoder(name, family, std::move(*pictures));
+    AVPixelFormat pix_fmt = sw_pix_fmt;
+    if (family == EncoderFamily::vaapi) {
+        if (device_type(device) != AV_HWDEVICE_TYPE_VAAPI) {
+            return fail("encoder {} needs a VAAPI device", name);
+        }
+        auto surfaces = create_hw_frames(device, sw_pix_fmt, width, height);
+        if (!surfaces) {
+            return std::unexpected(surfaces.error());
+        }
+        encoder.surfaces_ = std::move(*surfaces);
+        pix_fmt = AV_PIX_FMT_VAAPI;
+    }
+    if (device != nullptr) {
+        auto reference = new_reference(device);
+        if (!reference) {
+            return std::unexpected(reference.error());
+        }
+        encoder.device_ = std::move(*reference);
+    }
+
+    encoder.context_.reset(avcodec_alloc_context3(codec));
+    if (!encoder.context_) {
+        return fail("avcodec_alloc_context3 failed");
+    }
+    AVCodecContext& context = *encoder.context_;
+    fill_context(context, params, pix_fmt, sw_pix_fmt);
+    if (name == "libsvtav1") {
+        // SVT-AV1 rejects a peak rate equal to the target; its constant-rate mode
+        // (private options) holds the cap instead.
+        context.rc_max_rate = 0;
+    }
+    if (encoder.surfaces_) {
+        context.hw_frames_ctx = av_buffer_ref(encoder.surfaces_.get());
+        if (context.hw_frames_ctx == nullptr) {
+            return fail("av_buffer_ref failed");
+        }
+    } else if (family == EncoderFamily::nvenc && device_type(device) == AV_HWDEVICE_TYPE_CUDA) {
+        // NVENC makes its own CUDA context unless it is given the adapter's.
+        context.hw_device_ctx = av_buffer_ref(device);
+        if (context.hw_device_ctx == nullptr) {
+            return fail("av_buffer_ref failed");
+        }
+    }
+
+    AVDictionary* raw_options = nullptr;
+    for (const auto& [key, value] : encoder_options(name)) {
+        av_dict_set(&raw_options, key.c_str(), value.c_str(), 0);
+    }
+    const int opened = avcodec_open2(&context, codec, &raw_options);
+    std::unique_ptr<AVDictionary, AvDictionaryDeleter> left_over(raw_options);
+    for (const AVDictionaryEntry* entry = av_dict_get(left_over.get(), "", nullptr, AV_DICT_IGNORE_SUFFIX);
+         entry != nullptr; entry = av_dict_get(left_over.get(), "", entry, AV_DICT_IGNORE_SUFFIX)) {
+        log::warn(log::ff_venc, "{}: option {} was not accepted", name, entry->key);
+    }
+    if (auto checked = check_av(opened, fmt::format("open {}", name)); !checked) {
+        return std::unexpected(checked.error());
+    }
+    return encoder;
+}
+
+Result<VideoEncoder> open_video_encoder(AVBufferRef* device, uint32_t vendor_id, const VideoParams& params,
+                                        Codec codec, Encoder encoder)
+{
+    const auto names = encoder_candidates(vendor_id, codec, encoder, params.width, params.height, params.fps);
+    for (const std::string& name : names) {
+        auto opened = open_encoder_by_name(name, device, params);
+        if (opened) {
+            if (is_cpu_encoder(name)) {
+                log::warn(log::ff_venc, "no hardware encoder works, encoding on the CPU with {}", name);
+            }
+            return opened;
+        }
+        log::info(log::ff_venc, "{}", opened.error().to_string());
+    }
+    return fail("no usable encoder, tried {}", fmt::join(names, ", "));
+}
+
+}  // namespace vastrel::ff

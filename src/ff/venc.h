@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "config/config.h"
+#include "core/error.h"
+#include "core/packet.h"
+#include "ff/hw.h"
+#include "ff/venc_options.h"
+
+namespace vastrel::ff {
+
+struct VideoParams {
+    uint64_t bit_rate = 0;
+    uint32_t width = 0;  // even, at least 2
+    uint32_t height = 0;  // even, at least 2
+    uint32_t fps = 0;
+};
+
+struct AvCodecContextDeleter {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+using AvCodecContextPtr = std::unique_ptr<AVCodecContext, AvCodecContextDeleter>;
+
+// One opened video encoder with the pool of pictures it is fed from. Created on the
+// thread that starts the recording, then moved into the video thread, its only user.
+// Destruction drains the encoder unless an encode call failed.
+class VideoEncoder {
+public:
+    VideoEncoder(VideoEncoder&&) noexcept = default;
+    VideoEncoder& operator=(VideoEncoder&&) = delete;
+    ~VideoEncoder();
+
+    const std::string& name() const { return name_; }
+    const AVCodecContext& context() const { return *context_; }
+    EncoderFamily family() const { return family_; }
+    bool failed() const { return failed_; }
+
+    // The layout the converter writes: NV12, or planar 4:2:0 where the encoder lacks NV12.
+    AVPixelFormat picture_format() const { return pictures_.format(); }
+
+    // A writable picture of the output size; freeing it returns it to the pool.
+    Result<AvFramePtr> new_picture();
+
+    // What the encoder takes for a written picture: the picture uploaded into a VAAPI
+    // surface, or the picture itself for the system-memory families.
+    Result<AvFramePtr> prepare(AvFramePtr picture);
+
+    // Sends `frame` (with its pts set), or the end of stream when it is null, and hands
+    // every packet the encoder returns to `sink`.
+    Result<> encode_frame(const AVFrame* frame, const PacketSink& sink);
+
+private:
+    friend Result<VideoEncoder> open_encoder_by_name(const std::string& name, AVBufferRef* device,
+                                                     const VideoParams& params);
+
+    VideoEncoder(std::string name, EncoderFamily family, SystemFramePool pictures)
+        : name_(std::move(name)), family_(family), pictures_(std::move(pictures))
+    {
+    }
+
+    std::string name_;
+    EncoderFamily family_;
+    SystemFramePool pictures_;
+    AvBufferRefPtr device_;
+    AvBufferRefPtr surfaces_;  // VAAPI only
+    AvCodecContextPtr context_;  // declared last: freed before the hardware references
+    bool failed_ = false;
+};
+
+// Opens one encoder by its FFmpeg name. `device` is the adapter's FFmpeg hardware
+// device (VAAPI or CUDA), null on the CPU adapter.
+Result<VideoEncoder> open_encoder_by_name(const std::string& name, AVBufferRef* device, const VideoParams& params);
+
+// Opens the first encoder of the adapter's candidate list that works.
+Result<VideoEncoder> open_video_encoder(AVBufferRef* device, uint32_t vendor_id, const VideoParams& params,
+                                        Codec codec, Encoder encoder);
+
+}  // namespace vastrel::ff

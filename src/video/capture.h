@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/error.h"
+#include "video/display.h"
+
+namespace vastrel::video {
+
+// One captured picture: 32-bit BGRX pixels (the fourth byte is undefined), top row
+// first. Its buffer returns to the capture's pool when the last reference goes.
+struct CapturedFrame {
+    const uint8_t* pixels = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t stride_bytes = 0;
+};
+using CapturedFramePtr = std::shared_ptr<const CapturedFrame>;
+
+// 90 % of one frame period in 100-ns ticks; 0 when 10 x fps exceeds 90 000 000.
+int64_t min_update_interval_ticks(uint32_t fps);
+
+// Captures one monitor of an X display on its own thread: a grab of the monitor's
+// rectangle whenever the screen changed there (and once at start), never more often
+// than the minimum update interval; the newest frame waits in a one-place slot.
+class ScreenCapture {
+public:
+    struct Impl;
+
+    static Result<ScreenCapture> create(const MonitorInfo& monitor, bool cursor, uint32_t fps);
+
+    ScreenCapture(ScreenCapture&&) noexcept;
+    ScreenCapture& operator=(ScreenCapture&&) noexcept;
+    ~ScreenCapture();
+
+    // The newest frame (the same one until a new frame arrives), or none before the first.
+    CapturedFramePtr latest_frame() const;
+
+    // The monitor left the display, or the connection to the X server broke.
+    bool closed() const;
+    // The monitor's size differs from its size at creation.
+    bool size_changed() const;
+
+    // The monitor's size at creation: the size of every frame.
+    int32_t width() const;
+    int32_t height() const;
+
+    // How many grabs were made so far (tests and benchmarks watch it).
+    uint64_t grab_count() const;
+
+private:
+    explicit ScreenCapture(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vastrel::video

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <atomic>
+#include <concepts>
+#include <cstdint>
+#include <memory>
+
+#include "core/clock.h"
+#include "core/error.h"
+#include "core/packet.h"
+#include "ff/venc.h"
+#include "video/capture.h"
+
+namespace vastrel::video {
+
+inline constexpr std::string_view monitor_gone_text = "the monitor is no longer available";
+inline constexpr std::string_view monitor_resized_text = "the size of the monitor has changed";
+
+// What the loop needs of a capture: the newest frame and the two loss flags.
+template <typename T>
+concept FrameSource = requires(const T& source) {
+    { source.latest_frame() } -> std::convertible_to<CapturedFramePtr>;
+    { source.closed() } -> std::convertible_to<bool>;
+    { source.size_changed() } -> std::convertible_to<bool>;
+};
+
+// What the loop needs of a converter: a captured picture into an encoder picture.
+template <typename T>
+concept PictureConverter = requires(T& converter, const CapturedFrame& frame, AVFrame& destination) {
+    { converter.convert(frame, destination) } -> std::same_as<Result<>>;
+};
+
+// Sleeps until the monotonic clock reaches `due_ticks` (100-ns ticks).
+void sleep_until(int64_t due_ticks);
+
+// Encodes one frame per slot of `fps` from `t0` until `stop`: waits for the slot's due
+// time, jumps to the current slot when late (missed slots stay empty rather than being
+// produced in a burst), stamps each frame with its slot number, and on stop sends the
+// end of stream so that the last packets reach `sink`. Slots before the first
+// captured frame produce nothing. While the capture keeps handing out the same frame,
+// its converted picture is encoded again instead of being converted anew.
+template <FrameSource Capture, PictureConverter Converter>
+Result<> run_video_loop(ff::VideoEncoder& encoder, const Capture& capture, Converter& converter, uint32_t fps,
+                        int64_t t0, const std::atomic<bool>& stop, const PacketSink& sink)
+{
+    int64_t frame_index = first_frame_slot(MediaClock::now(), t0, fps);
+    // The captured frame behind `converted`, held weakly so that the capture's pool
+    // gets its buffer back as soon as the slot lets go of it.
+    std::weak_ptr<const CapturedFrame> converted_from;
+    ff::AvFramePtr converted;
+    while (true) {
+        if (stop.load(std::memory_order_relaxed)) {
+            return encoder.encode_frame(nullptr, sink);
+        }
+        const int64_t due = frame_slot_due(t0, frame_index, fps);
+        if (due > MediaClock::now()) {
+            sleep_until(due);
+        }
+        const int64_t slot = std::max(frame_index, current_frame_slot(MediaClock::now(), t0, fps));
+        if (capture.closed()) {
+            return fail("{}", monitor_gone_text);
+        }
+        if (capture.size_changed()) {
+            return fail("{}", monitor_resized_text);
+        }
+        if (CapturedFramePtr frame = capture.latest_frame()) {
+            const bool same_frame = converted && !converted_from.owner_before(frame) &&
+                                    !frame.owner_before(converted_from);
+            if (!same_frame) {
+                converted.reset();
+                auto picture = encoder.new_picture();
+                if (!picture) {
+                    return std::unexpected(picture.error());
+                }
+                if (auto done = converter.convert(*frame, **picture); !done) {
+                    return done;
+                }
+                auto prepared = encoder.prepare(std::move(*picture));
+                if (!prepared) {
+                    return std::unexpected(prepared.error());
+                }
+                converted = std::move(*prepared);
+                converted_from = frame;
+            }
+            converted->pts = slot;
+            if (auto encoded = encoder.encode_frame(converted.get(), sink); !encoded) {
+                return encoded;
+            }
+        }
+        frame_index = slot + 1;
+    }
+}
+
+}  // namespace vastrel::video

@@ -1,0 +1,382 @@
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <xcb/damage.h>
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+#include <xcb/xfixes.h>
+
+#include "core/clock.h"
+#include "notify/log.h"
+#include "video/capture.h"
+#include "video/x11_cursor.h"
+#include "video/x11_display.h"
+#include "video/x11_frame_pool.h"
+
+namespace vastrel::video {
+namespace {
+
+constexpr int64_t ticks_per_ms = 10'000;
+
+struct FdCloser {
+    int fd = -1;
+    explicit FdCloser(int descriptor) : fd(descriptor) {}
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+    ~FdCloser()
+    {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+};
+
+bool intersects(const xcb_rectangle_t& area, int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    return area.x < x + width && x < area.x + area.width && area.y < y + height && y < area.y + area.height;
+}
+
+// The screen must hand out 32-bit little-endian pixels (depth 24 or 32): BGRX in memory.
+Result<> check_pixel_format(const X11Connection& connection)
+{
+    const xcb_setup_t* setup = xcb_get_setup(connection.get());
+    const uint8_t depth = connection.screen().root_depth;
+    uint8_t bits_per_pixel = 0;
+    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0; xcb_format_next(&it)) {
+        if (it.data->depth == depth) {
+            bits_per_pixel = it.data->bits_per_pixel;
+        }
+    }
+    if ((depth != 24 && depth != 32) || bits_per_pixel != 32 || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) {
+        return fail("unsupported X screen format: depth {}, {} bits per pixel", depth, bits_per_pixel);
+    }
+    return {};
+}
+
+}  // namespace
+
+int64_t min_update_interval_ticks(uint32_t fps)
+{
+    const uint64_t tenfold = 10ull * fps;
+    if (tenfold == 0 || tenfold > 90'000'000ull) {
+        return 0;
+    }
+    return static_cast<int64_t>(90'000'000ull / tenfold);
+}
+
+// Threads: the capture thread owns the connection, the damage object, the monitor's
+// current position and fills the pool's buffers; `slot` is shared with latest_frame
+// (video thread) under `slot_mutex`, held only to copy or swap the reference; the flags
+// and the grab count are atomics, set by the capture thread and read anywhere.
+struct ScreenCapture::Impl {
+    X11Connection connection;
+    std::shared_ptr<X11FramePool> pool;
+    std::string monitor_name;
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool cursor = true;
+    int64_t interval_ticks = 0;
+    xcb_damage_damage_t damage = 0;
+    // The request that last emptied the damage; events from before it are covered by
+    // the grab that followed.
+    uint32_t damage_subtracted_at = 0;
+    uint8_t damage_event = 0;
+    uint8_t randr_event = 0;
+    X11Cursor cursor_image;
+    FdCloser wake{-1};
+
+    mutable std::mutex slot_mutex;
+    CapturedFramePtr slot;
+    std::atomic<bool> closed{false};
+    std::atomic<bool> size_changed{false};
+    std::atomic<uint64_t> grabs{0};
+
+    std::jthread thread;  // last: stops and joins before the rest goes
+
+    explicit Impl(X11Connection opened) : connection(std::move(opened)), wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+    ~Impl()
+    {
+        if (thread.joinable()) {
+            thread.request_stop();
+            const uint64_t one = 1;
+            [[maybe_unused]] const auto written = write(wake.fd, &one, sizeof one);
+            thread.join();
+        }
+        if (pool) {
+            pool->detach(connection);
+        }
+    }
+
+    bool lost() const { return closed.load() || size_changed.load(); }
+
+    void run(std::stop_token stop);
+    void handle_event(const xcb_generic_event_t& event, bool& dirty);
+    void check_monitor();
+    bool grab();
+    bool query_pointer_moved(int32_t& last_x, int32_t& last_y);
+};
+
+void ScreenCapture::Impl::check_monitor()
+{
+    auto monitors = connection.monitors();
+    if (!monitors) {
+        closed = true;
+        return;
+    }
+    const auto found = std::ranges::find(*monitors, monitor_name, &X11Monitor::name);
+    if (found == monitors->end()) {
+        closed = true;
+    } else if (found->width != width || found->height != height) {
+        size_changed = true;
+    } else {
+        x = found->x;
+        y = found->y;
+    }
+}
+
+void ScreenCapture::Impl::handle_event(const xcb_generic_event_t& event, bool& dirty)
+{
+    const uint8_t type = event.response_type & 0x7f;
+    if (type == damage_event + XCB_DAMAGE_NOTIFY) {
+        const auto& notify = reinterpret_cast<const xcb_damage_notify_event_t&>(event);
+        const bool stale = static_cast<int32_t>(event.full_sequence - damage_subtracted_at) < 0;
+        if (!stale && intersects(notify.area, x, y, width, height)) {
+            dirty = true;
+        }
+    } else if (type == randr_event + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == randr_event + XCB_RANDR_NOTIFY) {
+        check_monitor();
+    }
+}
+
+bool ScreenCapture::Impl::grab()
+{
+    X11FramePool::Buffer* buffer = pool->acquire();
+    if (buffer == nullptr) {
+        return false;  // every buffer is still referenced; try again after the interval
+    }
+    xcb_connection_t* c = connection.get();
+    // Forget the damage first: whatever changes from here on reports again.
+    damage_subtracted_at = xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE).sequence;
+    bool ok = false;
+    if (buffer->segment != 0) {
+        XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+            c,
+            xcb_shm_get_image(c, connection.root(), static_cast<int16_t>(x), static_cast<int16_t>(y),
+                              static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u,
+                              XCB_IMAGE_FORMAT_Z_PIXMAP, buffer->segment, 0),
+            nullptr));
+        ok = reply != nullptr;
+    } else {
+        XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+            c,
+            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection.root(), static_cast<int16_t>(x),
+                          static_cast<int16_t>(y), static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u),
+            nullptr));
+        const size_t bytes = static_cast<size_t>(width) * height * 4;
+        if (reply && static_cast<size_t>(xcb_get_image_data_length(reply.get())) >= bytes) {
+            std::copy_n(xcb_get_image_data(reply.get()), bytes, buffer->pixels);
+            ok = true;
+        }
+    }
+    if (!ok) {
+        buffer->in_use.store(false, std::memory_order_release);
+        // A failed grab usually means the screen no longer holds the rectangle.
+        check_monitor();
+        return true;
+    }
+    if (cursor) {
+        cursor_image.blend_into(connection, *buffer, x, y);
+    }
+    CapturedFramePtr frame = pool->publish(*buffer);
+    {
+        std::lock_guard lock(slot_mutex);
+        slot.swap(frame);
+    }
+    grabs.fetch_add(1, std::memory_order_relaxed);
+    return true;  // `frame` (the previous one) is released outside the lock
+}
+
+bool ScreenCapture::Impl::query_pointer_moved(int32_t& last_x, int32_t& last_y)
+{
+    XcbReply<xcb_query_pointer_reply_t> reply(
+        xcb_query_pointer_reply(connection.get(), xcb_query_pointer(connection.get(), connection.root()), nullptr));
+    if (!reply || (reply->root_x == last_x && reply->root_y == last_y)) {
+        return false;
+    }
+    // Only a pointer over (or leaving) the monitor changes the picture.
+    const bool near = intersects({static_cast<int16_t>(reply->root_x - 64), static_cast<int16_t>(reply->root_y - 64), 128, 128},
+                                 x, y, width, height) ||
+                      intersects({static_cast<int16_t>(last_x - 64), static_cast<int16_t>(last_y - 64), 128, 128}, x,
+                                 y, width, height);
+    last_x = reply->root_x;
+    last_y = reply->root_y;
+    return near;
+}
+
+void ScreenCapture::Impl::run(std::stop_token stop)
+{
+    pthread_setname_np(pthread_self(), "video capture");
+    bool dirty = true;  // the first frame is always taken
+    int64_t next_grab = 0;
+    int64_t next_pointer_check = 0;
+    int32_t pointer_x = INT32_MIN;
+    int32_t pointer_y = INT32_MIN;
+    const int x_fd = xcb_get_file_descriptor(connection.get());
+
+    while (!stop.stop_requested()) {
+        if (!lost() && connection.broken()) {
+            closed = true;
+        }
+        int64_t timeout_ticks = -1;
+        if (!lost()) {
+            int64_t now = MediaClock::now();
+            if (cursor && now >= next_pointer_check) {
+                if (query_pointer_moved(pointer_x, pointer_y)) {
+                    dirty = true;
+                }
+                next_pointer_check = now + std::max<int64_t>(interval_ticks, ticks_per_ms);
+            }
+            while (xcb_generic_event_t* raw = xcb_poll_for_event(connection.get())) {
+                XcbReply<xcb_generic_event_t> event(raw);
+                handle_event(*event, dirty);
+            }
+            if (connection.broken() || lost()) {
+                continue;
+            }
+            now = MediaClock::now();
+            if (dirty && now >= next_grab) {
+                if (grab()) {
+                    dirty = false;
+                }
+                next_grab = now + interval_ticks;
+                continue;  // the grab's round trip may have queued events
+            }
+            int64_t wait_ticks = -1;
+            if (dirty) {
+                wait_ticks = next_grab - now;
+            }
+            if (cursor) {
+                const int64_t pointer_wait = next_pointer_check - now;
+                wait_ticks = wait_ticks < 0 ? pointer_wait : std::min(wait_ticks, pointer_wait);
+            }
+            if (wait_ticks >= 0) {
+                timeout_ticks = std::max<int64_t>(wait_ticks, 0);
+            }
+            xcb_flush(connection.get());
+        }
+        // Once the capture is lost only the stop request matters.
+        pollfd fds[2] = {{wake.fd, POLLIN, 0}, {x_fd, POLLIN, 0}};
+        const nfds_t count = lost() ? 1 : 2;
+        // To the tick rather than to the millisecond: a rounded-up wait would cost a frame
+        // now and then at high rates.
+        const timespec timeout{.tv_sec = timeout_ticks / 10'000'000, .tv_nsec = (timeout_ticks % 10'000'000) * 100};
+        ppoll(fds, count, timeout_ticks < 0 ? nullptr : &timeout, nullptr);
+    }
+}
+
+Result<ScreenCapture> ScreenCapture::create(const MonitorInfo& monitor, bool cursor, uint32_t fps)
+{
+    if (fps == 0) {
+        return fail("invalid frame rate 0");
+    }
+    if (monitor.width < 2 || monitor.height < 2) {
+        return fail("the monitor {} is too small to capture: {}x{}", monitor.name, monitor.width, monitor.height);
+    }
+    auto connection = X11Connection::open(monitor.display);
+    if (!connection) {
+        return std::unexpected(std::move(connection.error()));
+    }
+    if (auto format = check_pixel_format(*connection); !format) {
+        return std::unexpected(std::move(format.error()));
+    }
+    auto impl = std::make_unique<Impl>(std::move(*connection));
+    if (impl->wake.fd < 0) {
+        return fail("eventfd: {}", std::strerror(errno));
+    }
+    xcb_connection_t* c = impl->connection.get();
+    impl->monitor_name = monitor.name;
+    impl->width = monitor.width;
+    impl->height = monitor.height;
+    impl->cursor = cursor;
+    impl->interval_ticks = min_update_interval_ticks(fps);
+
+    auto monitors = impl->connection.monitors();
+    if (!monitors) {
+        return std::unexpected(std::move(monitors.error()));
+    }
+    const auto found = std::ranges::find(*monitors, monitor.name, &X11Monitor::name);
+    if (found == monitors->end()) {
+        return fail("the monitor {} is not on the display", monitor.name);
+    }
+    if (found->width != monitor.width || found->height != monitor.height) {
+        return fail("the monitor {} is now {}x{}, not {}x{}", monitor.name, found->width, found->height, monitor.width,
+                    monitor.height);
+    }
+    impl->x = found->x;
+    impl->y = found->y;
+
+    // DAMAGE works with XFixes regions: both versions must be negotiated first.
+    if (!impl->connection.has_extension(&xcb_xfixes_id) || !impl->connection.has_extension(&xcb_damage_id)) {
+        return fail("the X server lacks the XFIXES or DAMAGE extension");
+    }
+    XcbReply<xcb_xfixes_query_version_reply_t> xfixes(
+        xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
+    XcbReply<xcb_damage_query_version_reply_t> damage_version(
+        xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+    if (!xfixes || !damage_version) {
+        return fail("the XFIXES or DAMAGE version query failed");
+    }
+    impl->damage_event = xcb_get_extension_data(c, &xcb_damage_id)->first_event;
+    impl->randr_event = xcb_get_extension_data(c, &xcb_randr_id)->first_event;
+    impl->damage = xcb_generate_id(c);
+    xcb_damage_create(c, impl->damage, impl->connection.root(), XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
+    xcb_randr_select_input(c, impl->connection.root(),
+                           XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                               XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+
+    std::optional<std::string> shm_error;
+    impl->pool = X11FramePool::create(impl->connection, monitor.width, monitor.height, shm_error);
+    if (shm_error) {
+        log::warn(log::video, "screen capture without shared memory ({}); grabs are slower", *shm_error);
+    }
+    xcb_flush(c);
+    if (impl->connection.broken()) {
+        return fail("the connection to the X display broke while setting up the capture");
+    }
+
+    Impl* state = impl.get();
+    impl->thread = std::jthread([state](std::stop_token stop) { state->run(stop); });
+    return ScreenCapture(std::move(impl));
+}
+
+ScreenCapture::ScreenCapture(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ScreenCapture::ScreenCapture(ScreenCapture&&) noexcept = default;
+ScreenCapture& ScreenCapture::operator=(ScreenCapture&&) noexcept = default;
+ScreenCapture::~ScreenCapture() = default;
+
+CapturedFramePtr ScreenCapture::latest_frame() const
+{
+    std::lock_guard lock(impl_->slot_mutex);
+    return impl_->slot;
+}
+
+bool ScreenCapture::closed() const { return impl_->closed.load(); }
+bool ScreenCapture::size_changed() const { return impl_->size_changed.load(); }
+int32_t ScreenCapture::width() const { return impl_->width; }
+int32_t ScreenCapture::height() const { return impl_->height; }
+uint64_t ScreenCapture::grab_count() const { return impl_->grabs.load(std::memory_order_relaxed); }
+
+}  // namespace vastrel::video

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include "video/convert.h"
+#include "video/tone_map.h"
+#include "x_server.h"
+
+namespace vastrel::video {
+namespace {
+
+using testing::make_picture;
+
+struct FrameDeleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+
+FramePtr make_frame(int width, int height, AVPixelFormat format)
+{
+    FramePtr frame(av_frame_alloc());
+    frame->width = width;
+    frame->height = height;
+    frame->format = format;
+    EXPECT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
+    return frame;
+}
+
+CapturedFrame view(const std::vector<uint8_t>& bgrx, int width, int height)
+{
+    return CapturedFrame{.pixels = bgrx.data(), .width = width, .height = height, .stride_bytes = width * 4};
+}
+
+struct Yuv {
+    int y, u, v;
+};
+
+Yuv sample(const AVFrame& frame, int x, int y)
+{
+    const int luma = frame.data[0][y * frame.linesize[0] + x];
+    if (frame.format == AV_PIX_FMT_NV12) {
+        const uint8_t* uv = frame.data[1] + (y / 2) * frame.linesize[1] + (x / 2) * 2;
+        return {luma, uv[0], uv[1]};
+    }
+    return {luma, frame.data[1][(y / 2) * frame.linesize[1] + x / 2], frame.data[2][(y / 2) * frame.linesize[2] + x / 2]};
+}
+
+TEST(FittedRect, ScalesToFitAndCentres)
+{
+    const struct {
+        int sw, sh, tw, th;
+        Rect expected;
+    } cases[] = {
+        {2560, 1080, 1920, 1080, {0, 135, 1920, 945}},
+        {1920, 1200, 1920, 1080, {96, 0, 1824, 1080}},
+        {1920, 1080, 1920, 1080, {0, 0, 1920, 1080}},
+        {2560, 1440, 1920, 1080, {0, 0, 1920, 1080}},
+        {1280, 1024, 1920, 1080, {285, 0, 1635, 1080}},
+        // 64-bit products: no overflow at large sizes.
+        {100000, 50000, 65536, 65536, {0, 16384, 65536, 49152}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fitted_rect(c.sw, c.sh, c.tw, c.th), c.expected) << c.sw << "x" << c.sh << " -> " << c.tw << "x" << c.th;
+    }
+}
+
+TEST(FrameConverter, PureColoursLandOnTheirBt709LimitedRangeValues)
+{
+    const struct {
+        const char* name;
+        uint32_t rgb;
+        Yuv expected;
+    } cases[] = {
+        {"black", 0x000000, {16, 128, 128}},  {"white", 0xffffff, {235, 128, 128}},
+        {"red", 0xff0000, {63, 102, 240}},    {"green", 0x00ff00, {173, 42, 26}},
+        {"blue", 0x0000ff, {32, 240, 118}},   {"grey", 0x808080, {126, 128, 128}},
+    };
+    for (const AVPixelFormat format : {AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P}) {
+        for (const auto& c : cases) {
+            const auto picture = make_picture(64, 32, [&](int, int) { return c.rgb; });
+            auto converter = FrameConverter::create(64, 32, 64, 32, format, std::nullopt);
+            ASSERT_TRUE(converter) << converter.error().to_string();
+            FramePtr out = make_frame(64, 32, format);
+            ASSERT_TRUE(converter->convert(view(picture, 64, 32), *out));
+            for (const auto& [x, y] : {std::pair{0, 0}, {63, 31}, {17, 9}}) {
+                const Yuv got = sample(*out, x, y);
+                EXPECT_NEAR(got.y, c.expected.y, 1) << c.name;
+                EXPECT_NEAR(got.u, c.expected.u, 1) << c.name;
+                EXPECT_NEAR(got.v, c.expected.v, 1) << c.name;
+            }
+        }
+    }
+}
+
+// The reference: swscale's BT.709 limited-range conversion of the same picture.
+FramePtr convert_with_swscale(const std::vector<uint8_t>& bgrx, int width, int height)
+{
+    FramePtr out = make_frame(width, height, AV_PIX_FMT_NV12);
+    SwsContext* sws = sws_getContext(width, height, AV_PIX_FMT_BGR0, width, height, AV_PIX_FMT_NV12,
+                                     SWS_POINT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    const uint8_t* planes[] = {bgrx.data()};
+    const int strides[] = {width * 4};
+    sws_scale(sws, planes, strides, 0, height, out->data, out->linesize);
+    sws_freeContext(sws);
+    return out;
+}
+
+TEST(FrameConverter, AgreesWithSwscaleOnSmoothPictures)
+{
+    constexpr int width = 320;
+    constexpr int height = 180;
+    const auto picture = make_picture(width, height, [](int x, int y) {
+        // Smooth ramps in all three channels plus solid 2x2-aligned blocks.
+        if (x >= 200 && x < 240 && y >= 40 && y < 80) {
+            return 0x20c040u;
+        }
+        return static_cast<uint32_t>(((x * 255 / width) << 16) | ((y * 255 / height) << 8) | ((x + y) * 255 / (width + height)));
+    });
+    auto converter = FrameConverter::create(width, height, width, height, AV_PIX_FMT_NV12, std::nullopt);
+    ASSERT_TRUE(converter);
+    FramePtr ours = make_frame(width, height, AV_PIX_FMT_NV12);
+    ASSERT_TRUE(converter->convert(view(picture, width, height), *ours));
+    FramePtr reference = convert_with_swscale(picture, width, height);
+    int worst_luma = 0;
+    int worst_chroma = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const Yuv a = sample(*ours, x, y);
+            const Yuv b = sample(*reference, x, y);
+            worst_luma = std::max(worst_luma, std::abs(a.y - b.y));
+            worst_chroma = std::max({worst_chroma, std::abs(a.u - b.u), std::abs(a.v - b.v)});
+        }
+    }
+    EXPECT_LE(worst_luma, 1);
+    EXPECT_LE(worst_chroma, 2);
+}
+
+TEST(FrameConverter, ScalesIntoTheFittedRectangleWithBlackBars)
+{
+    // A white 2560x1080 picture in 1920x1080: bars above and below (rows 0..134 and
+    // 945..1079), white in between.
+    const auto picture = make_picture(2560, 1080, [](int, int) { return 0xffffffu; });
+    for (const AVPixelFormat format : {AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P}) {
+        auto converter = FrameConverter::create(2560, 1080, 1920, 1080, format, std::nullopt);
+        ASSERT_TRUE(converter);
+        EXPECT_EQ(converter->destination_rect(), (Rect{0, 135, 1920, 945}));
+        FramePtr out = make_frame(1920, 1080, format);
+        ASSERT_TRUE(converter->convert(view(picture, 2560, 1080), *out));
+        const struct {
+            int x, y;
+            Yuv expected;
+        } points[] = {{0, 0, {16, 128, 128}},     {1919, 133, {16, 128, 128}}, {960, 136, {235, 128, 128}},
+                      {5, 944, {235, 128, 128}},  {5, 946, {16, 128, 128}},    {1919, 1079, {16, 128, 128}}};
+        for (const auto& p : points) {
+            const Yuv got = sample(*out, p.x, p.y);
+            EXPECT_NEAR(got.y, p.expected.y, 1) << p.x << "," << p.y;
+            EXPECT_NEAR(got.u, p.expected.u, 1) << p.x << "," << p.y;
+            EXPECT_NEAR(got.v, p.expected.v, 1) << p.x << "," << p.y;
+        }
+        // The first picture row (135) is odd: its chroma is shared with a bar row, but
+        // its luma is white.
+        EXPECT_NEAR(sample(*out, 100, 135).y, 235, 1);
+        EXPECT_NEAR(sample(*out, 100, 134).y, 16, 1);
+    }
+}
+
+TEST(FrameConverter, HandlesOddSizes)
+{
+    const auto picture = make_picture(37, 21, [](int x, int) { return x == 36 ? 0xff0000u : 0xffffffu; });
+    auto converter = FrameConverter::create(37, 21, 37, 21, AV_PIX_FMT_NV12, std::nullopt);
+    ASSERT_TRUE(converter);
+    FramePtr out = make_frame(37, 21, AV_PIX_FMT_NV12);
+    ASSERT_TRUE(converter->convert(view(picture, 37, 21), *out));
+    EXPECT_NEAR(sample(*out, 36, 20).y, 63, 1);  // the last column is red
+    EXPECT_NEAR(sample(*out, 36, 20).v, 240, 1);
+    EXPECT_NEAR(sample(*out, 34, 20).y, 235, 1);
+}
+
+TEST(FrameConverter, HdrPathToneMapsBeforeConverting)
+{
+    // White becomes the curve's 0.92642, a dark grey stays.
+    const auto picture = make_picture(16, 16, [](int x, int) { return x < 8 ? 0xffffffu : 0x404040u; });
+    auto converter = FrameConverter::create(16, 16, 16, 16, AV_PIX_FMT_NV12, 80.0f);
+    ASSERT_TRUE(converter);
+    FramePtr out = make_frame(16, 16, AV_PIX_FMT_NV12);
+    ASSERT_TRUE(converter->convert(view(picture, 16, 16), *out));
+    const long white = std::lround(srgb_encode(0.92642411f) * 255.0f);
+    EXPECT_NEAR(sample(*out, 0, 0).y, 16 + 219 * white / 255, 1);
+    EXPECT_NEAR(sample(*out, 12, 0).y, 16 + 219 * 0x40 / 255, 1);
+}
+
+TEST(FrameConverter, RefusesWhatItCannotConvert)
+{
+    const struct {
+        int cw, ch, ow, oh;
+        AVPixelFormat format;
+        std::optional<float> white;
+        const char* message;
+    } cases[] = {
+        {1, 1, 1920, 1080, AV_PIX_FMT_NV12, {}, "the captured picture is too small: 1x1 (at least 2x2)"},
+        {1920, 1080, 0, 1080, AV_PIX_FMT_NV12, {}, "the output picture is too small: 0x1080 (at least 2x2)"},
+        {1920, 1080, 1920, 1080, AV_PIX_FMT_YUV444P, {}, "unsupported output pixel format yuv444p"},
+        {1920, 1080, 1920, 1080, AV_PIX_FMT_NV12, 0.0f, "invalid SDR white level 0 nits"},
+        {30000, 2, 1920, 1080, AV_PIX_FMT_NV12, {}, "a 30000x2 picture does not fit into 1920x1080"},
+    };
+    for (const auto& c : cases) {
+        auto converter = FrameConverter::create(c.cw, c.ch, c.ow, c.oh, c.format, c.white);
+        ASSERT_FALSE(converter);
+        EXPECT_EQ(converter.error().to_string(), c.message);
+    }
+
+    auto converter = FrameConverter::create(64, 32, 64, 32, AV_PIX_FMT_NV12, std::nullopt);
+    ASSERT_TRUE(converter);
+    const auto picture = make_picture(32, 32, [](int, int) { return 0u; });
+    FramePtr out = make_frame(64, 32, AV_PIX_FMT_NV12);
+    auto wrong_frame = converter->convert(view(picture, 32, 32), *out);
+    ASSERT_FALSE(wrong_frame);
+    EXPECT_EQ(wrong_frame.error().to_string(), "the frame is 32x32, the converter expects 64x32");
+    const auto right = make_picture(64, 32, [](int, int) { return 0u; });
+    FramePtr small = make_frame(32, 32, AV_PIX_FMT_NV12);
+    auto wrong_destination = converter->convert(view(right, 64, 32), *small);
+    ASSERT_FALSE(wrong_destination);
+    EXPECT_EQ(wrong_destination.error().to_string(),
+              "the destination frame is 32x32 nv12, the converter writes 64x32 nv12");
+}
+
+}  // namespace
+}  // namespace vastrel::video

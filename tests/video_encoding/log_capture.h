@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include "notify/log.h"
+
+namespace vastrel::test {
+
+// Collects the messages of one log target while it lives.
+class LogCapture {
+public:
+    explicit LogCapture(std::string_view target)
+        : logger_(log::logger(target)), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256))
+    {
+        sink_->set_pattern("[%l] %v");
+        logger_.sinks().push_back(sink_);
+    }
+    ~LogCapture() { std::erase(logger_.sinks(), sink_); }
+
+    std::vector<std::string> lines() const
+    {
+        auto lines = sink_->last_formatted();
+        for (auto& line : lines) {
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+                line.pop_back();
+            }
+        }
+        return lines;
+    }
+
+private:
+    spdlog::logger& logger_;
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+}  // namespace vastrel::test

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include "core/packet.h"
+
+namespace vastrel::test {
+
+// Paints a picture that differs from frame to frame (a gradient and a moving block)
+// into a 4:2:0 frame (NV12 or YUV420P).
+void paint_moving_picture(AVFrame& frame, int64_t index);
+
+// Writes packets into an MP4 file, the way a clip holds them.
+void write_mp4(const std::filesystem::path& path, const StreamDescription& stream,
+               const std::vector<EncodedPacket>& packets);
+
+// The standard output of a command (test-controlled arguments only).
+std::string command_output(const std::string& command);
+
+// ffprobe's "key=value" lines for the first video stream's entries.
+std::string probe_stream(const std::filesystem::path& path, const std::string& entries);
+
+struct DecodedFrame {
+    int64_t slot = 0;
+    bool key = false;
+};
+// Every frame ffmpeg decodes from the file, in presentation order.
+std::vector<DecodedFrame> decode_frames(const std::filesystem::path& path, int fps);
+
+// A fresh temporary folder for one test.
+std::filesystem::path temp_dir(const std::string& name);
+
+}  // namespace vastrel::test

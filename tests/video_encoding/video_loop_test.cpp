@@ -1,0 +1,274 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ff/venc.h"
+#include "video/convert.h"
+#include "video/video_thread.h"
+#include "video/video_thread_loop.h"
+
+namespace vastrel::video {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int32_t width = 320;
+constexpr int32_t height = 240;
+
+// A desktop picture in memory: a gradient with a block at `shift`.
+CapturedFramePtr painted_frame(int shift)
+{
+    struct Owned {
+        std::vector<uint8_t> pixels;
+        CapturedFrame frame;
+    };
+    auto owned = std::make_shared<Owned>();
+    owned->pixels.resize(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &owned->pixels[(static_cast<size_t>(y) * width + x) * 4];
+            const bool block = x >= shift % (width - 40) && x < shift % (width - 40) + 40 && y >= 40 && y < 80;
+            p[0] = block ? 255 : static_cast<uint8_t>(x);
+            p[1] = block ? 255 : static_cast<uint8_t>(y);
+            p[2] = static_cast<uint8_t>(x + y);
+            p[3] = 255;
+        }
+    }
+    owned->frame = CapturedFrame{owned->pixels.data(), width, height, width * 4};
+    return CapturedFramePtr(owned, &owned->frame);
+}
+
+// Stands in for the screen where a real desktop cannot produce the case: a capture
+// with no frame yet, a screen that changes in every slot, or a lost monitor.
+class PaintedCapture {
+public:
+    enum class Mode { nothing, still, moving };
+    explicit PaintedCapture(Mode mode) : mode_(mode), still_(painted_frame(0)) {}
+
+    CapturedFramePtr latest_frame() const
+    {
+        switch (mode_) {
+        case Mode::nothing:
+            return nullptr;
+        case Mode::still:
+            return still_;
+        case Mode::moving:
+            return painted_frame(++moves_);
+        }
+        return nullptr;
+    }
+    bool closed() const { return closed_; }
+    bool size_changed() const { return size_changed_; }
+
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> size_changed_{false};
+
+private:
+    Mode mode_;
+    CapturedFramePtr still_;
+    mutable int moves_ = 0;
+};
+
+// The real converter, optionally slowed down, counting its calls.
+class CountingConverter {
+public:
+    CountingConverter(AVPixelFormat format, std::chrono::milliseconds delay)
+        : converter_(*FrameConverter::create(width, height, width, height, format, std::nullopt)), delay_(delay)
+    {
+    }
+
+    Result<> convert(const CapturedFrame& frame, AVFrame& destination)
+    {
+        ++calls;
+        std::this_thread::sleep_for(delay_);
+        return converter_.convert(frame, destination);
+    }
+
+    int calls = 0;
+
+private:
+    FrameConverter converter_;
+    std::chrono::milliseconds delay_;
+};
+
+struct Recorded {
+    std::mutex lock;
+    std::vector<EncodedPacket> packets;
+    PacketSink sink()
+    {
+        return [this](AvPacketPtr packet) {
+            std::lock_guard guard(lock);
+            packets.push_back(make_encoded_packet(std::move(packet)));
+        };
+    }
+};
+
+ff::VideoEncoder open_x264(uint32_t fps)
+{
+    auto encoder = ff::open_encoder_by_name("libx264", nullptr, ff::VideoParams{2'000'000, width, height, fps});
+    EXPECT_TRUE(encoder) << encoder.error().to_string();
+    return std::move(*encoder);
+}
+
+struct LoopRun {
+    Result<> result;
+    std::vector<EncodedPacket> packets;
+};
+
+// Runs the loop on its own thread for `duration`, then stops it and waits for it.
+LoopRun run_for(ff::VideoEncoder& encoder, PaintedCapture& capture, CountingConverter& converter, uint32_t fps,
+                std::chrono::milliseconds duration)
+{
+    Recorded recorded;
+    std::atomic<bool> stop{false};
+    Result<> result;
+    {
+        std::jthread loop([&] {
+            result = run_video_loop(encoder, capture, converter, fps, MediaClock::now(), stop, recorded.sink());
+        });
+        std::this_thread::sleep_for(duration);
+        stop = true;
+    }
+    return {result, std::move(recorded.packets)};
+}
+
+TEST(VideoLoop, ASlowConverterSkipsSlotsInsteadOfProducingThemLate)
+{
+    auto encoder = open_x264(60);
+    PaintedCapture capture(PaintedCapture::Mode::moving);
+    // 70 ms per conversion is four slot periods and a bit at 60 fps.
+    CountingConverter converter(encoder.picture_format(), 70ms);
+    const auto run = run_for(encoder, capture, converter, 60, 600ms);
+    ASSERT_TRUE(run.result) << run.result.error().to_string();
+    ASSERT_GE(run.packets.size(), 2u);
+    EXPECT_EQ(run.packets.size(), static_cast<size_t>(converter.calls)) << "stop drains every frame sent";
+    for (size_t i = 1; i < run.packets.size(); ++i) {
+        // Slot p took 70 ms, so the clock is at least at slot p + 4 when the next one starts.
+        EXPECT_GE(run.packets[i]->pts - run.packets[i - 1]->pts, 4) << "packet " << i;
+    }
+}
+
+TEST(VideoLoop, AStillScreenIsConvertedOnceAndEncodedInEverySlot)
+{
+    auto encoder = open_x264(60);
+    PaintedCapture capture(PaintedCapture::Mode::still);
+    CountingConverter converter(encoder.picture_format(), 0ms);
+    const auto run = run_for(encoder, capture, converter, 60, 300ms);
+    ASSERT_TRUE(run.result) << run.result.error().to_string();
+    EXPECT_EQ(converter.calls, 1);
+    ASSERT_GE(run.packets.size(), 2u);
+    EXPECT_TRUE(run.packets.front()->flags & AV_PKT_FLAG_KEY);
+    for (size_t i = 1; i < run.packets.size(); ++i) {
+        EXPECT_GT(run.packets[i]->pts, run.packets[i - 1]->pts);
+        EXPECT_GE(run.packets[i]->duration, 1);
+    }
+}
+
+TEST(VideoLoop, AReusedPictureEncodesLikeAFreshConversion)
+{
+    auto encoder = open_x264(60);
+    PaintedCapture capture(PaintedCapture::Mode::still);
+    CountingConverter converter(encoder.picture_format(), 0ms);
+    const auto run = run_for(encoder, capture, converter, 60, 300ms);
+    ASSERT_TRUE(run.result);
+    ASSERT_GE(run.packets.size(), 2u);
+
+    // The same slots again, converting the picture every time.
+    auto fresh = open_x264(60);
+    CountingConverter fresh_converter(fresh.picture_format(), 0ms);
+    Recorded recorded;
+    const auto sink = recorded.sink();
+    for (const auto& packet : run.packets) {
+        auto picture = fresh.new_picture();
+        ASSERT_TRUE(picture);
+        ASSERT_TRUE(fresh_converter.convert(*capture.latest_frame(), **picture));
+        (*picture)->pts = packet->pts;
+        ASSERT_TRUE(fresh.encode_frame(picture->get(), sink));
+    }
+    ASSERT_TRUE(fresh.encode_frame(nullptr, sink));
+    ASSERT_EQ(recorded.packets.size(), run.packets.size());
+    for (size_t i = 0; i < run.packets.size(); ++i) {
+        const AVPacket& a = *run.packets[i];
+        const AVPacket& b = *recorded.packets[i];
+        EXPECT_EQ(a.pts, b.pts);
+        EXPECT_EQ(a.flags, b.flags);
+        ASSERT_EQ(a.size, b.size) << "packet " << i;
+        EXPECT_TRUE(std::equal(a.data, a.data + a.size, b.data)) << "packet " << i;
+    }
+}
+
+TEST(VideoLoop, WithoutAnyCapturedFrameNothingIsEncodedAndStopEndsIt)
+{
+    auto encoder = open_x264(60);
+    PaintedCapture capture(PaintedCapture::Mode::nothing);
+    CountingConverter converter(encoder.picture_format(), 0ms);
+    const auto run = run_for(encoder, capture, converter, 60, 150ms);
+    ASSERT_TRUE(run.result) << run.result.error().to_string();
+    EXPECT_TRUE(run.packets.empty());
+    EXPECT_EQ(converter.calls, 0);
+}
+
+struct LossCase {
+    bool closed;
+    bool size_changed;
+    const char* message;
+};
+
+class VideoLoopCaptureLoss : public testing::TestWithParam<LossCase> {};
+
+TEST_P(VideoLoopCaptureLoss, EndsTheLoopWithItsText)
+{
+    const LossCase& c = GetParam();
+    auto encoder = open_x264(60);
+    PaintedCapture capture(PaintedCapture::Mode::still);
+    capture.closed_ = c.closed;
+    capture.size_changed_ = c.size_changed;
+    CountingConverter converter(encoder.picture_format(), 0ms);
+    std::atomic<bool> stop{false};
+    auto result = run_video_loop(encoder, capture, converter, 60, MediaClock::now(), stop, [](AvPacketPtr) {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string(), c.message);
+    EXPECT_EQ(converter.calls, 0) << "a frame is not used once a flag is set";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VideoLoopCaptureLoss,
+                         testing::Values(LossCase{true, false, "the monitor is no longer available"},
+                                         LossCase{false, true, "the size of the monitor has changed"},
+                                         LossCase{true, true, "the monitor is no longer available"}));
+
+struct FailureReportCase {
+    const char* error;
+    bool capture_lost;
+    const char* reported;
+};
+
+class VideoFailureReport : public testing::TestWithParam<FailureReportCase> {};
+
+TEST_P(VideoFailureReport, SetsCaptureLostAndTheFirstError)
+{
+    const FailureReportCase& c = GetParam();
+    std::atomic<bool> stop{false};
+    std::atomic<bool> capture_lost{!c.capture_lost};
+    std::vector<std::string> reported;
+    const VideoThreadShared shared{stop, capture_lost, [&](std::string text) { reported.push_back(text); }};
+    report_video_failure(Error(c.error), shared);
+    EXPECT_EQ(capture_lost.load(), c.capture_lost);
+    EXPECT_THAT(reported, testing::ElementsAre(c.reported));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VideoFailureReport,
+    testing::Values(FailureReportCase{"the monitor is no longer available", true,
+                                      "video: the monitor is no longer available"},
+                    FailureReportCase{"the size of the monitor has changed", true,
+                                      "video: the size of the monitor has changed"},
+                    FailureReportCase{"avcodec_send_frame: End of file (-541478725)", false,
+                                      "video: avcodec_send_frame: End of file (-541478725)"}));
+
+}  // namespace
+}  // namespace vastrel::video
