@@ -1,0 +1,70 @@
+#include "config/config_text.h"
+
+namespace vastrel {
+
+// Every header starts with "[", every comment with "#" in the first column and every
+// entry is `key = value`: the upgrade walks this text and relies on that.
+const std::string_view default_config_text = R"toml(# vastrel configuration. Applied when this file is saved.
+# A change in [backlog], [video] or [audio] restarts recording and clears the backlog.
+
+[general]
+# Start vastrel when the user signs in.
+start_with_windows = false
+
+[hotkeys]
+# Saves the backlog to a file. Modifiers: Ctrl, Alt, Shift, Win.
+# Keys: A to Z, 0 to 9, F1 to F24, Home, End, Insert, Delete, PageUp, PageDown, Pause, ScrollLock, PrintScreen.
+save = "Alt+F10"
+
+[output]
+# Folder for clips. Empty: the Videos folder of the user, subfolder vastrel.
+dir = ""
+# File name without extension. Date and time fields as in strftime.
+filename = "vastrel_%Y-%m-%d_%H-%M-%S"
+
+[backlog]
+# Length of a clip in seconds, 10 to 600. Memory use is about bitrate_mbit * seconds / 8 MB.
+seconds = 120
+
+[video]
+# 0: primary monitor. 1 and up: as listed in vastrel.log.
+monitor = 0
+# Size of the clip. 0: size of the monitor.
+width = 0
+height = 0
+fps = 60
+# auto, h264, hevc or av1. auto: av1 where the GPU encodes it, otherwise h264, or hevc
+# where size and frame rate exceed h264.
+codec = "auto"
+# auto, amf (AMD) or nvenc (NVIDIA).
+encoder = "auto"
+# Upper limit in Mbit/s.
+bitrate_mbit = 20
+# Record the mouse pointer.
+cursor = true
+
+[audio]
+# Record what other programs play.
+system = true
+# Record the microphone.
+mic = true
+# Part of the microphone name. Empty: default input device.
+mic_device = ""
+# mixed: one audio track. separate: system audio in track 1, microphone in track 2.
+tracks = "mixed"
+mic_gain_db = 0.0
+# off, low, medium, high or max. low removes background noise. medium to max also mute the
+# microphone while nobody speaks, max the most: for breaths and keyboard sounds.
+mic_noise_reduction = "low"
+# Per track, in kbit/s.
+bitrate_kbit = 192
+
+[notify]
+# Confirm a saved clip by sound and by notification.
+sound = true
+toast = true
+# Volume of the sound in percent, 0 to 100.
+volume = 15
+)toml";
+
+}  // namespace vastrel

@@ -1,0 +1,94 @@
+#include "core/backlog.h"
+
+namespace vastrel {
+
+StreamBacklog::StreamBacklog(StreamDescription description, uint32_t window_seconds)
+    : description_(std::move(description)),
+      window_ticks_(static_cast<int64_t>(window_seconds) * description_.time_base.den /
+                    description_.time_base.num)
+{
+}
+
+void StreamBacklog::push(AvPacketPtr packet)
+{
+    push(make_encoded_packet(std::move(packet)));
+}
+
+void StreamBacklog::push(EncodedPacket packet)
+{
+    const int64_t limit = packet->pts - window_ticks_;
+    std::lock_guard lock(mutex_);
+    packets_.push_back(std::move(packet));
+
+    if (limit < last_limit_) {
+        // A pts went backwards: the earlier walk may have gone too far; walk afresh.
+        expired_count_ = 0;
+        last_expired_key_ = 0;
+    }
+    last_limit_ = limit;
+
+    // Walk on while packets lie at or before the limit, remembering the last keyframe.
+    while (expired_count_ < packets_.size() && packets_[expired_count_]->pts <= limit) {
+        if (packets_[expired_count_]->flags & AV_PKT_FLAG_KEY) {
+            last_expired_key_ = expired_count_;
+        }
+        ++expired_count_;
+    }
+
+    // Drop everything before that keyframe; it becomes the front.
+    const std::size_t cut = last_expired_key_;
+    packets_.erase(packets_.begin(), packets_.begin() + static_cast<std::ptrdiff_t>(cut));
+    expired_count_ -= cut;
+    last_expired_key_ = 0;
+}
+
+PacketSnapshot StreamBacklog::snapshot() const
+{
+    std::lock_guard lock(mutex_);
+    return PacketSnapshot(packets_.begin(), packets_.end());
+}
+
+uint64_t StreamBacklog::bytes() const
+{
+    std::lock_guard lock(mutex_);
+    uint64_t total = 0;
+    for (const EncodedPacket& packet : packets_) {
+        total += static_cast<uint64_t>(packet->size);
+    }
+    return total;
+}
+
+PacketBacklog::PacketBacklog(StreamDescription video, const std::vector<StreamDescription>& audio,
+                             uint32_t backlog_seconds)
+    : video_(std::move(video), backlog_seconds)
+{
+    for (const StreamDescription& description : audio) {
+        audio_.emplace_back(description, backlog_seconds + audio_extra_seconds);
+    }
+}
+
+uint64_t backlog_bytes(const PacketBacklog& backlog)
+{
+    uint64_t total = backlog.video().bytes();
+    for (std::size_t track = 0; track < backlog.audio_count(); ++track) {
+        total += backlog.audio(track).bytes();
+    }
+    return total;
+}
+
+PacketSink video_sink(std::shared_ptr<PacketBacklog> backlog)
+{
+    return [backlog = std::move(backlog)](AvPacketPtr packet) {
+        backlog->video().push(std::move(packet));
+    };
+}
+
+PacketSink audio_sink(std::shared_ptr<PacketBacklog> backlog, std::size_t track)
+{
+    StreamBacklog& stream = backlog->audio(track);
+    return [backlog = std::move(backlog), &stream](AvPacketPtr packet) {
+        stream.push(std::move(packet));
+    };
+}
+
+}  // namespace vastrel

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/packet.h"
+
+namespace vastrel {
+
+// A stream's packets at one moment, oldest first. Holding it keeps every packet valid
+// however the live queue is trimmed afterwards; payloads are shared, never copied.
+using PacketSnapshot = std::vector<EncodedPacket>;
+
+// One stream of the backlog: a queue of the last `window_ticks` of packets, trimmed
+// at keyframes so that it always starts with one once trimming has begun.
+//
+// Threads: exactly one writer (the stream's encoder sink) calls push; any thread may
+// call snapshot and bytes. The queue and the trimming state sit behind the one mutex,
+// held only for queue operations and reference copies.
+class StreamBacklog {
+public:
+    // window_ticks = seconds × den / num of the stream's time base.
+    StreamBacklog(StreamDescription description, uint32_t window_seconds);
+
+    StreamBacklog(const StreamBacklog&) = delete;
+    StreamBacklog& operator=(const StreamBacklog&) = delete;
+
+    const StreamDescription& description() const { return description_; }
+    int64_t window_ticks() const { return window_ticks_; }
+
+    // Appends the packet and drops whole keyframe intervals that lie entirely before
+    // the newest packet's pts − window_ticks. Packets are expected in ascending pts.
+    void push(AvPacketPtr packet);
+    void push(EncodedPacket packet);
+
+    PacketSnapshot snapshot() const;
+
+    // Sum of the payload sizes held.
+    uint64_t bytes() const;
+
+private:
+    const StreamDescription description_;
+    const int64_t window_ticks_;
+
+    mutable std::mutex mutex_;
+    std::deque<EncodedPacket> packets_;
+    // The front `expired_count_` packets are known to lie at or before an earlier limit;
+    // `last_expired_key_` is the index of the last keyframe among them (0 when none).
+    // Limits only grow while pts ascend, so each push resumes the walk where the last one
+    // stopped instead of starting at the front again.
+    std::size_t expired_count_ = 0;
+    std::size_t last_expired_key_ = 0;
+    int64_t last_limit_ = INT64_MIN;
+};
+
+// The whole backlog of one recording: one video stream and zero to two audio streams.
+// Shared by reference counting between the pipeline, its encoder sinks and any running
+// save; each stream is locked on its own, never two at once.
+class PacketBacklog {
+public:
+    // Extra seconds the audio streams keep, so that audio still covers the stretch from
+    // the keyframe a clip starts at, up to one keyframe interval before the video window.
+    static constexpr uint32_t audio_extra_seconds = 4;
+
+    PacketBacklog(StreamDescription video, const std::vector<StreamDescription>& audio,
+                  uint32_t backlog_seconds);
+
+    PacketBacklog(const PacketBacklog&) = delete;
+    PacketBacklog& operator=(const PacketBacklog&) = delete;
+
+    StreamBacklog& video() { return video_; }
+    const StreamBacklog& video() const { return video_; }
+    std::size_t audio_count() const { return audio_.size(); }
+    StreamBacklog& audio(std::size_t track) { return audio_.at(track); }
+    const StreamBacklog& audio(std::size_t track) const { return audio_.at(track); }
+
+private:
+    StreamBacklog video_;
+    std::deque<StreamBacklog> audio_;  // deque: the streams hold mutexes and never move
+};
+
+// Payload bytes held, stream by stream (video, then audio in order), each under its own
+// lock; not an atomic total across streams.
+uint64_t backlog_bytes(const PacketBacklog& backlog);
+
+// Sinks for the encoders: each pushes into its stream and keeps the backlog alive.
+PacketSink video_sink(std::shared_ptr<PacketBacklog> backlog);
+PacketSink audio_sink(std::shared_ptr<PacketBacklog> backlog, std::size_t track);
+
+}  // namespace vastrel

@@ -1,0 +1,222 @@
+#include "core/backlog.h"
+
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace vastrel {
+namespace {
+
+StreamDescription description(AVRational time_base)
+{
+    return StreamDescription{std::shared_ptr<const AVCodecParameters>(
+                                 AvCodecParametersPtr(avcodec_parameters_alloc())),
+                             time_base};
+}
+
+AvPacketPtr packet(int64_t pts, bool key, int size = 16)
+{
+    AvPacketPtr p(av_packet_alloc());
+    EXPECT_EQ(av_new_packet(p.get(), size), 0);
+    p->pts = pts;
+    p->dts = pts;
+    p->duration = 1;
+    p->flags = key ? AV_PKT_FLAG_KEY : 0;
+    return p;
+}
+
+std::vector<int64_t> pts_of(const PacketSnapshot& snapshot)
+{
+    std::vector<int64_t> result;
+    for (const EncodedPacket& p : snapshot) {
+        result.push_back(p->pts);
+    }
+    return result;
+}
+
+TEST(StreamBacklog, WindowTicksFollowTheTimeBase)
+{
+    const struct {
+        AVRational time_base;
+        uint32_t seconds;
+        int64_t window_ticks;
+    } cases[] = {
+        {{1, 60}, 120, 7200},
+        {{1, 48000}, 124, 5'952'000},
+        {{1, 144}, 1, 144},
+        {{1001, 60000}, 10, 599},  // truncated
+        {{1, 90000}, 4'000'000'000u, 360'000'000'000'000},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StreamBacklog(description(c.time_base), c.seconds).window_ticks(), c.window_ticks);
+    }
+}
+
+TEST(PacketBacklog, AudioStreamsKeepFourSecondsMore)
+{
+    const PacketBacklog backlog(description({1, 60}), {description({1, 48000}), description({1, 48000})}, 120);
+    EXPECT_EQ(backlog.video().window_ticks(), 7200);
+    ASSERT_EQ(backlog.audio_count(), 2u);
+    EXPECT_EQ(backlog.audio(0).window_ticks(), 5'952'000);
+    EXPECT_EQ(backlog.audio(1).window_ticks(), 5'952'000);
+    EXPECT_EQ(backlog_bytes(backlog), 0u);
+}
+
+TEST(StreamBacklog, TrimsToTheLastKeyframeBeforeTheWindow)
+{
+    StreamBacklog stream(description({1, 60}), 120);
+    for (int64_t pts = 0; pts < 10'000; ++pts) {
+        stream.push(packet(pts, pts % 120 == 0));
+    }
+    const PacketSnapshot snapshot = stream.snapshot();
+    ASSERT_FALSE(snapshot.empty());
+    EXPECT_EQ(snapshot.front()->pts, 2760);
+    EXPECT_TRUE(snapshot.front()->flags & AV_PKT_FLAG_KEY);
+    EXPECT_EQ(snapshot.back()->pts, 9999);
+    EXPECT_EQ(snapshot.size(), 10'000u - 2760u);
+}
+
+TEST(StreamBacklog, KeepsEverythingUntilAKeyframeHasExpired)
+{
+    const struct {
+        const char* name;
+        std::vector<std::pair<int64_t, bool>> pushes;  // pts, keyframe
+        std::vector<int64_t> kept;
+    } cases[] = {
+        {"only non-keyframes", {{0, false}, {50, false}, {100, false}, {200, false}}, {0, 50, 100, 200}},
+        {"first keyframe still inside", {{0, false}, {10, false}, {95, true}, {190, false}}, {0, 10, 95, 190}},
+        {"first keyframe just expired", {{0, false}, {10, false}, {95, true}, {195, false}}, {95, 195}},
+        {"expired keyframe at the front stays", {{0, true}, {50, false}, {200, false}}, {0, 50, 200}},
+        {"packets before the first keyframe go", {{0, false}, {5, true}, {150, false}}, {5, 150}},
+        {"limit exactly on a keyframe", {{0, true}, {40, true}, {80, false}, {140, false}}, {40, 80, 140}},
+        {"keyframe one tick inside", {{0, true}, {41, true}, {140, false}}, {0, 41, 140}},
+    };
+    for (const auto& c : cases) {
+        StreamBacklog stream(description({1, 1}), 100);
+        for (const auto& [pts, key] : c.pushes) {
+            stream.push(packet(pts, key));
+        }
+        EXPECT_EQ(pts_of(stream.snapshot()), c.kept) << c.name;
+    }
+}
+
+TEST(StreamBacklog, AudioKeepsTheWindowPlusAtMostOnePacket)
+{
+    StreamBacklog stream(description({1, 48000}), 1);
+    for (int64_t pts = 0; pts <= 100 * 1024; pts += 1024) {
+        stream.push(packet(pts, true));
+    }
+    const PacketSnapshot snapshot = stream.snapshot();
+    // limit = 102400 − 48000 = 54400; the last packet at or before it starts at 54272.
+    EXPECT_EQ(snapshot.front()->pts, 54272);
+    EXPECT_EQ(snapshot.back()->pts, 102400);
+}
+
+// The straightforward rule: walk from the front while pts ≤ limit, cut at the last
+// keyframe seen. The backlog resumes its walk between pushes; both must agree, also when
+// timestamps jump or step back.
+TEST(StreamBacklog, MatchesAFreshWalkForIrregularTimestamps)
+{
+    std::mt19937 random(12345);
+    for (int run = 0; run < 50; ++run) {
+        StreamBacklog stream(description({1, 10}), 3);
+        std::deque<std::pair<int64_t, bool>> model;
+        int64_t pts = 0;
+        for (int i = 0; i < 400; ++i) {
+            pts += static_cast<int64_t>(random() % 7) - (random() % 10 == 0 ? 9 : 0);
+            const bool key = random() % 5 == 0;
+            stream.push(packet(pts, key));
+
+            model.emplace_back(pts, key);
+            const int64_t limit = pts - 30;
+            std::size_t cut = 0;
+            for (std::size_t j = 0; j < model.size() && model[j].first <= limit; ++j) {
+                if (model[j].second) {
+                    cut = j;
+                }
+            }
+            model.erase(model.begin(), model.begin() + static_cast<std::ptrdiff_t>(cut));
+
+            std::vector<int64_t> expected;
+            for (const auto& entry : model) {
+                expected.push_back(entry.first);
+            }
+            ASSERT_EQ(pts_of(stream.snapshot()), expected) << "run " << run << " push " << i;
+        }
+    }
+}
+
+TEST(StreamBacklog, SnapshotOutlivesTrimming)
+{
+    StreamBacklog stream(description({1, 1}), 10);
+    stream.push(packet(0, true, 1000));
+    const PacketSnapshot snapshot = stream.snapshot();
+    std::fill_n(snapshot.front()->data, 1000, uint8_t{0xAB});
+
+    stream.push(packet(20, true));
+    stream.push(packet(40, true));
+    ASSERT_EQ(stream.snapshot().front()->pts, 20);
+
+    // Only the snapshot holds the first packet now; its payload is intact.
+    EXPECT_EQ(snapshot.front().use_count(), 1);
+    EXPECT_EQ(snapshot.front()->size, 1000);
+    EXPECT_EQ(snapshot.front()->data[999], 0xAB);
+}
+
+TEST(PacketBacklog, CountsPayloadBytesOfEveryStream)
+{
+    auto backlog = std::make_shared<PacketBacklog>(description({1, 60}), std::vector{description({1, 48000})}, 10);
+    const PacketSink video = video_sink(backlog);
+    const PacketSink audio = audio_sink(backlog, 0);
+    video(packet(0, true, 5000));
+    video(packet(1, false, 700));
+    audio(packet(0, true, 300));
+    EXPECT_EQ(backlog_bytes(*backlog), 6000u);
+    EXPECT_EQ(backlog->video().bytes(), 5700u);
+    EXPECT_EQ(backlog->audio(0).bytes(), 300u);
+}
+
+TEST(PacketBacklog, SinksKeepTheBacklogAlive)
+{
+    auto backlog = std::make_shared<PacketBacklog>(description({1, 60}), std::vector{description({1, 48000})}, 10);
+    const std::weak_ptr<PacketBacklog> watch = backlog;
+    PacketSink sink = audio_sink(std::move(backlog), 0);
+    sink(packet(0, true, 100));
+    ASSERT_FALSE(watch.expired());
+    EXPECT_EQ(backlog_bytes(*watch.lock()), 100u);
+    sink = nullptr;
+    EXPECT_TRUE(watch.expired());
+}
+
+// One writer per stream pushes while another thread snapshots and counts; run under
+// ThreadSanitizer this shows that the lock covers all shared state.
+TEST(PacketBacklog, SnapshotsWhileWritersPush)
+{
+    auto backlog = std::make_shared<PacketBacklog>(description({1, 60}), std::vector{description({1, 48000})}, 1);
+    std::jthread video_writer([sink = video_sink(backlog)] {
+        for (int64_t pts = 0; pts < 20'000; ++pts) {
+            sink(packet(pts, pts % 120 == 0));
+        }
+    });
+    std::jthread audio_writer([sink = audio_sink(backlog, 0)] {
+        for (int64_t pts = 0; pts < 20'000 * 800; pts += 1024) {
+            sink(packet(pts, true));
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        const PacketSnapshot video = backlog->video().snapshot();
+        for (std::size_t j = 1; j < video.size(); ++j) {
+            ASSERT_LT(video[j - 1]->pts, video[j]->pts);
+        }
+        if (!video.empty() && video.back()->pts >= 60) {
+            // Once a keyframe has expired the queue starts with one.
+            ASSERT_TRUE(video.front()->flags & AV_PKT_FLAG_KEY);
+        }
+        (void)backlog->audio(0).snapshot();
+        (void)backlog_bytes(*backlog);
+    }
+}
+
+}  // namespace
+}  // namespace vastrel
