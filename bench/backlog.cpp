@@ -64,6 +64,41 @@ void BM_PushIntoFullVideoWindow(benchmark::State& state)
 }
 BENCHMARK(BM_PushIntoFullVideoWindow);
 
+// The same pushes into a window that never fills: the queue's own cost, without the
+// freeing of expired packets that a full window adds to each push.
+void BM_PushWithoutTrimming(benchmark::State& state)
+{
+    StreamBacklog stream(description({1, fps}), 1'000'000'000);
+    int64_t pts = 0;
+    std::vector<AvPacketPtr> batch;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        if (next == batch.size()) {
+            state.PauseTiming();
+            batch.clear();
+            for (int i = 0; i < 100'000; ++i, ++pts) {
+                batch.push_back(packet(pts, pts % keyframe_interval == 0, 64));
+            }
+            next = 0;
+            state.ResumeTiming();
+        }
+        stream.push(std::move(batch[next++]));
+    }
+}
+BENCHMARK(BM_PushWithoutTrimming);
+
+// Allocating and freeing one packet as an encoder does: the floor under any push that
+// releases one old packet for each new one.
+void BM_PacketAllocateAndFree(benchmark::State& state)
+{
+    int64_t pts = 0;
+    for (auto _ : state) {
+        AvPacketPtr p = packet(pts++, false, 64);
+        benchmark::DoNotOptimize(p.get());
+    }
+}
+BENCHMARK(BM_PacketAllocateAndFree);
+
 // The snapshots one save takes of a full backlog: 120 s of 60 fps video and two audio
 // tracks of 124 s in 1024-sample packets.
 void BM_SnapshotFullBacklog(benchmark::State& state)

@@ -133,6 +133,11 @@ EncodedStream encode_video(int frames, const VideoSettings& settings)
     }
     require(avcodec_send_frame(context.get(), nullptr), "avcodec_send_frame");
     drain(*context, stream);
+    if (settings.frame_durations) {
+        for (AvPacketPtr& packet : stream.packets) {
+            packet->duration = 1;
+        }
+    }
     return stream;
 }
 

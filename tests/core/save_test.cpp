@@ -84,6 +84,8 @@ TEST_F(SaveClip, WritesTheBacklogAsAPlayableFaststartClip)
 
     EXPECT_EQ(test::probe_lines(clip, {"-show_entries", "stream=index,codec_name,codec_type,time_base"}),
               (std::vector<std::string>{"0,h264,video,1/15360", "1,aac,audio,1/48000", "2,aac,audio,1/48000"}));
+    EXPECT_EQ(test::probe_lines(clip, {"-select_streams", "v:0", "-show_entries", "stream=duration"}),
+              std::vector<std::string>{"6.000000"});
 
     const auto video_packets = test::probe_lines(clip, {"-select_streams", "v:0", "-show_entries", "packet=pts_time,flags"});
     ASSERT_EQ(video_packets.size(), 360u);
@@ -122,6 +124,19 @@ TEST_F(SaveClip, LeavesTheBacklogAsItWas)
     for (const EncodedPacket& packet : before) {
         EXPECT_GE(packet->pts, 240);  // timestamps untouched by the muxing
     }
+}
+
+TEST_F(SaveClip, LastFrameWithoutADurationCountsAsOneFrame)
+{
+    const EncodedStream raw = test::encode_video(150, {.frame_durations = false});
+    ASSERT_EQ(raw.packets.back()->duration, 0);
+    PacketBacklog backlog(raw.description, {}, 120);
+    for (const AvPacketPtr& packet : raw.packets) {
+        backlog.video().push(AvPacketPtr(av_packet_clone(packet.get())));
+    }
+    const auto seconds = save_clip(backlog, folder_.path() / "clip.mp4");
+    ASSERT_TRUE(seconds) << seconds.error().to_string();
+    EXPECT_DOUBLE_EQ(*seconds, 2.5);
 }
 
 TEST_F(SaveClip, VideoOnly)
