@@ -235,6 +235,23 @@ TEST_F(SaveClip, FailsWithoutLeavingAFile)
     }
 }
 
+// The muxer refuses a codec that MP4 cannot carry only after the file was created.
+TEST_F(SaveClip, ACodecTheContainerRefusesLeavesNoFile)
+{
+    AvCodecParametersPtr parameters(avcodec_parameters_alloc());
+    avcodec_parameters_copy(parameters.get(), video_->description.parameters.get());
+    parameters->codec_id = AV_CODEC_ID_FLV1;
+    PacketBacklog backlog(StreamDescription{std::move(parameters), video_->description.time_base}, {}, 120);
+    for (const AvPacketPtr& packet : video_->packets) {
+        backlog.video().push(AvPacketPtr(av_packet_clone(packet.get())));
+    }
+    const std::filesystem::path clip = folder_.path() / "clip.mp4";
+    const auto saved = save_clip(backlog, clip);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().to_string(), "avformat_write_header: Invalid argument (-22)");
+    EXPECT_FALSE(std::filesystem::exists(clip));
+}
+
 TEST_F(SaveClip, WithoutAKeyframeTouchesNoFile)
 {
     for (const bool with_packets : {false, true}) {
