@@ -367,12 +367,19 @@ TEST_F(SaveClip, SaveThreadSendsTheOutcomeThenReleasesTheBacklog)
 TEST_F(SaveClip, SavesWhileRecordingGoesOnAndAfterTheRecordingDropsTheBacklog)
 {
     auto backlog = filled_backlog(3, 1);
+    ASSERT_LT((*audio_)[0].packets.back()->pts, 469 * 1024);
+    ASSERT_LT(video_->packets.back()->pts, 600);
     std::atomic<bool> stop = false;
     std::latch pushed_a_round(2);
-    const auto replay = [&](const EncodedStream& stream, PacketSink sink, int64_t round_ticks) {
+    // Each round replays the packets starting in [0, period) moved on by one period, so
+    // timestamps keep ascending across rounds (the encoder's priming and flush packets
+    // would otherwise overlap the next round).
+    const auto replay = [&](const EncodedStream& stream, PacketSink sink, int64_t period) {
         for (int64_t round = 1; !stop; ++round) {
             for (const AvPacketPtr& packet : stream.packets) {
-                sink(test::shifted_clone(*packet, round * round_ticks));
+                if (packet->pts >= 0 && packet->pts < period) {
+                    sink(test::shifted_clone(*packet, round * period));
+                }
             }
             if (round == 1) {
                 pushed_a_round.count_down();
@@ -380,7 +387,7 @@ TEST_F(SaveClip, SavesWhileRecordingGoesOnAndAfterTheRecordingDropsTheBacklog)
         }
     };
     std::jthread video_writer(replay, std::cref(*video_), video_sink(backlog), 600);
-    std::jthread audio_writer(replay, std::cref((*audio_)[0]), audio_sink(backlog, 0), 480'000);
+    std::jthread audio_writer(replay, std::cref((*audio_)[0]), audio_sink(backlog, 0), 469 * 1024);
     pushed_a_round.wait();
 
     std::promise<SaveOutcome> delivered;
@@ -399,7 +406,7 @@ TEST_F(SaveClip, SavesWhileRecordingGoesOnAndAfterTheRecordingDropsTheBacklog)
     // The clip is one unbroken run of frames from a keyframe: a keyframe every 120
     // frames exactly, as many frames as the reported length.
     const auto video_packets = test::probe_lines(clip, {"-select_streams", "v:0", "-show_entries", "packet=flags"});
-    EXPECT_EQ(static_cast<double>(video_packets.size()), outcome->seconds * 60);
+    EXPECT_DOUBLE_EQ(static_cast<double>(video_packets.size()), outcome->seconds * 60);
     for (std::size_t i = 0; i < video_packets.size(); ++i) {
         ASSERT_EQ(video_packets[i] == "K_", i % 120 == 0) << "frame " << i;
     }
