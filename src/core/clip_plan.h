@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "core/backlog.h"
+#include "core/error.h"
+
+namespace vastrel {
+
+// One stream's packets at the moment of a save, with what the muxer needs to know.
+struct StreamSnapshot {
+    StreamDescription description;
+    PacketSnapshot packets;
+};
+
+// The packets of one clip stream and the offset taken off their timestamps so the clip
+// starts at 0. The packets are a view into a StreamSnapshot, which must outlive it.
+struct ClipInput {
+    StreamDescription description;
+    std::span<const EncodedPacket> packets;
+    int64_t offset = 0;
+};
+
+// Which packets make up a clip: video from its first keyframe to the end of the
+// snapshot, each audio stream cut to the same span of time.
+struct ClipPlan {
+    std::vector<ClipInput> inputs;  // video first, then the audio streams in order
+    int64_t start = 0;              // video time base
+    int64_t end = 0;                // video time base, exclusive
+    double seconds = 0;
+};
+
+// Fails with "the backlog holds no keyframe yet" when the video snapshot has no keyframe.
+// Packets are expected in ascending pts in every snapshot.
+Result<ClipPlan> plan_clip(const StreamSnapshot& video, std::span<const StreamSnapshot> audio);
+
+// The order in which the packets of a plan go into the file: by pts − offset across the
+// streams' time bases, the lower stream index first on equal times. Calls write(stream
+// index, packet, offset) for each and stops at the first error.
+using ClipPacketWrite = std::function<Result<>(std::size_t stream_index, const AVPacket& packet, int64_t offset)>;
+Result<> interleave_clip(const ClipPlan& plan, const ClipPacketWrite& write);
+
+}  // namespace vastrel

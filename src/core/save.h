@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "core/backlog.h"
+#include "core/clip_plan.h"
+#include "core/error.h"
+
+namespace vastrel {
+
+// How long a save waits between the video and the audio snapshots: the audio encoder
+// runs 150 ms behind the clock and is served every 20 ms, so the audio for the end of
+// the video snapshot arrives during this wait.
+inline constexpr std::chrono::milliseconds audio_settle_time{300};
+
+// Writes a planned clip to `path`: creates the missing parent folders, muxes every
+// planned stream (also one without packets) and deletes the file again on any failure
+// after it was created.
+Result<> write_clip(const ClipPlan& plan, const std::filesystem::path& path);
+
+// Saves the backlog as an MP4 clip at `path` and returns its length in seconds. The
+// backlog itself is not changed; recording may go on pushing meanwhile.
+Result<double> save_clip(const PacketBacklog& backlog, const std::filesystem::path& path);
+
+struct SavedClip {
+    std::filesystem::path path;
+    double seconds = 0;
+};
+
+// What a save thread reports: the clip, or why there is none.
+using SaveOutcome = Result<SavedClip>;
+
+// Runs save_clip on a thread of its own, hands the outcome to `send`, and then drops its
+// backlog reference, which frees the backlog when recording has restarted meanwhile.
+std::jthread start_save_thread(std::filesystem::path path, std::shared_ptr<const PacketBacklog> backlog,
+                               std::function<void(SaveOutcome)> send);
+
+}  // namespace vastrel

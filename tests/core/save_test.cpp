@@ -1,0 +1,417 @@
+#include "core/save.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <future>
+#include <latch>
+
+#include <gtest/gtest.h>
+
+#include "media_support.h"
+
+namespace vastrel {
+namespace {
+
+using test::EncodedStream;
+
+// Ten seconds of real video (60 fps, keyframe every 2 s) and two audio tracks.
+class SaveClip : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        video_ = new EncodedStream(test::encode_video(600));
+        audio_ = new std::vector<EncodedStream>();
+        audio_->push_back(test::encode_audio(10, 440));
+        audio_->push_back(test::encode_audio(10, 660));
+    }
+    static void TearDownTestSuite()
+    {
+        delete video_;
+        delete audio_;
+    }
+
+    // A backlog of `seconds` filled with every packet of the streams (video first).
+    static std::shared_ptr<PacketBacklog> filled_backlog(uint32_t seconds, std::size_t audio_tracks)
+    {
+        std::vector<StreamDescription> audio_descriptions;
+        for (std::size_t track = 0; track < audio_tracks; ++track) {
+            audio_descriptions.push_back((*audio_)[track].description);
+        }
+        auto backlog = std::make_shared<PacketBacklog>(video_->description, audio_descriptions, seconds);
+        for (const AvPacketPtr& packet : video_->packets) {
+            backlog->video().push(AvPacketPtr(av_packet_clone(packet.get())));
+        }
+        for (std::size_t track = 0; track < audio_tracks; ++track) {
+            for (const AvPacketPtr& packet : (*audio_)[track].packets) {
+                backlog->audio(track).push(AvPacketPtr(av_packet_clone(packet.get())));
+            }
+        }
+        return backlog;
+    }
+
+    static std::size_t audio_packets_between(std::size_t track, int64_t start, int64_t end)
+    {
+        std::size_t count = 0;
+        for (const AvPacketPtr& packet : (*audio_)[track].packets) {
+            count += packet->pts >= start && packet->pts < end ? 1 : 0;
+        }
+        return count;
+    }
+
+    test::TemporaryFolder folder_;
+    static inline EncodedStream* video_ = nullptr;
+    static inline std::vector<EncodedStream>* audio_ = nullptr;
+};
+
+bool decodes_cleanly(const std::filesystem::path& clip)
+{
+    return test::run_program({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", clip.string(), "-f", "null", "-"})
+               .status == 0;
+}
+
+TEST_F(SaveClip, WritesTheBacklogAsAPlayableFaststartClip)
+{
+    // Five seconds: the video queue starts at the keyframe at 4 s (frame 240).
+    const auto backlog = filled_backlog(5, 2);
+    const std::filesystem::path clip = folder_.path() / "new" / "folder" / "clip.mp4";
+
+    const auto seconds = save_clip(*backlog, clip);
+    ASSERT_TRUE(seconds) << seconds.error().to_string();
+    EXPECT_DOUBLE_EQ(*seconds, 6.0);
+
+    EXPECT_EQ(test::probe_lines(clip, {"-show_entries", "stream=index,codec_name,codec_type,time_base"}),
+              (std::vector<std::string>{"0,h264,video,1/15360", "1,aac,audio,1/48000", "2,aac,audio,1/48000"}));
+    EXPECT_EQ(test::probe_lines(clip, {"-select_streams", "v:0", "-show_entries", "stream=duration"}),
+              std::vector<std::string>{"6.000000"});
+
+    const auto video_packets = test::probe_lines(clip, {"-select_streams", "v:0", "-show_entries", "packet=pts_time,flags"});
+    ASSERT_EQ(video_packets.size(), 360u);
+    EXPECT_EQ(video_packets.front(), "0.000000,K_");
+    EXPECT_EQ(video_packets[120], "2.000000,K_");
+    EXPECT_EQ(video_packets.back(), "5.983333,__");
+
+    for (std::size_t track = 0; track < 2; ++track) {
+        const auto audio_packets = test::probe_lines(
+            clip, {"-select_streams", "a:" + std::to_string(track), "-show_entries", "packet=pts"});
+        // Exactly the source packets that start within 4 s to 10 s.
+        EXPECT_EQ(audio_packets.size(), audio_packets_between(track, 4 * 48000, 10 * 48000));
+        ASSERT_FALSE(audio_packets.empty());
+        EXPECT_GE(std::stoll(audio_packets.front()), 0);
+        EXPECT_LT(std::stoll(audio_packets.front()), 1024);
+        EXPECT_LT(std::stoll(audio_packets.back()), 6 * 48000);
+    }
+
+    const auto boxes = test::top_level_boxes(clip);
+    const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+    const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+    ASSERT_NE(moov, boxes.end());
+    ASSERT_NE(mdat, boxes.end());
+    EXPECT_LT(moov, mdat) << "the index must precede the media data";
+    EXPECT_TRUE(decodes_cleanly(clip));
+}
+
+TEST_F(SaveClip, LeavesTheBacklogAsItWas)
+{
+    const auto backlog = filled_backlog(5, 1);
+    const PacketSnapshot before = backlog->video().snapshot();
+    const PacketSnapshot audio_before = backlog->audio(0).snapshot();
+    ASSERT_TRUE(save_clip(*backlog, folder_.path() / "clip.mp4"));
+    EXPECT_EQ(backlog->video().snapshot(), before);
+    EXPECT_EQ(backlog->audio(0).snapshot(), audio_before);
+    for (const EncodedPacket& packet : before) {
+        EXPECT_GE(packet->pts, 240);  // timestamps untouched by the muxing
+    }
+}
+
+TEST_F(SaveClip, LastFrameWithoutADurationCountsAsOneFrame)
+{
+    const EncodedStream raw = test::encode_video(150, {.frame_durations = false});
+    ASSERT_EQ(raw.packets.back()->duration, 0);
+    PacketBacklog backlog(raw.description, {}, 120);
+    for (const AvPacketPtr& packet : raw.packets) {
+        backlog.video().push(AvPacketPtr(av_packet_clone(packet.get())));
+    }
+    const auto seconds = save_clip(backlog, folder_.path() / "clip.mp4");
+    ASSERT_TRUE(seconds) << seconds.error().to_string();
+    EXPECT_DOUBLE_EQ(*seconds, 2.5);
+}
+
+TEST_F(SaveClip, VideoOnly)
+{
+    const auto backlog = filled_backlog(3, 0);
+    const std::filesystem::path clip = folder_.path() / "clip.mp4";
+    const auto seconds = save_clip(*backlog, clip);
+    ASSERT_TRUE(seconds) << seconds.error().to_string();
+    EXPECT_DOUBLE_EQ(*seconds, 4.0);  // keyframe at 6 s to the end at 10 s
+    EXPECT_EQ(test::probe_lines(clip, {"-show_entries", "stream=codec_name"}), std::vector<std::string>{"h264"});
+    EXPECT_TRUE(decodes_cleanly(clip));
+}
+
+// The writer declares the audio stream, but libavformat's MP4 muxer leaves a track
+// without samples out of the index: the clip then holds the video alone.
+TEST_F(SaveClip, AnAudioStreamWithoutPacketsInTheRangeStillSaves)
+{
+    auto backlog = std::make_shared<PacketBacklog>(video_->description, std::vector{(*audio_)[0].description}, 120);
+    for (const AvPacketPtr& packet : video_->packets) {
+        if (packet->pts >= 240) {
+            backlog->video().push(AvPacketPtr(av_packet_clone(packet.get())));
+        }
+    }
+    for (const AvPacketPtr& packet : (*audio_)[0].packets) {
+        if (packet->pts < 3 * 48000) {
+            backlog->audio(0).push(AvPacketPtr(av_packet_clone(packet.get())));
+        }
+    }
+    const std::filesystem::path clip = folder_.path() / "clip.mp4";
+    ASSERT_TRUE(save_clip(*backlog, clip));
+    EXPECT_EQ(test::probe_lines(clip, {"-show_entries", "stream=codec_name"}), std::vector<std::string>{"h264"});
+    EXPECT_TRUE(decodes_cleanly(clip));
+}
+
+TEST_F(SaveClip, TagsHevcAsHvc1)
+{
+    const EncodedStream hevc = test::encode_video(130, {.encoder = "libx265"});
+    PacketBacklog backlog(hevc.description, {}, 120);
+    for (const AvPacketPtr& packet : hevc.packets) {
+        backlog.video().push(AvPacketPtr(av_packet_clone(packet.get())));
+    }
+    const std::filesystem::path clip = folder_.path() / "clip.mp4";
+    ASSERT_TRUE(save_clip(backlog, clip));
+    EXPECT_EQ(test::probe_lines(clip, {"-show_entries", "stream=codec_name,codec_tag_string"}),
+              std::vector<std::string>{"hevc,hvc1"});
+    EXPECT_TRUE(decodes_cleanly(clip));
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<std::filesystem::path(const std::filesystem::path& folder)> prepare;  // gives the clip path
+    std::string error;
+    std::vector<std::string> left_in_folder;  // what the folder holds afterwards
+};
+
+TEST_F(SaveClip, FailsWithoutLeavingAFile)
+{
+    using std::filesystem::path;
+    const FailureCase cases[] = {
+        {"NUL in the name",
+         [](const path& folder) {
+             std::ofstream(folder / "a") << "someone else's file";
+             return path(folder.string() + std::string("/a\0b.mp4", 8));
+         },
+         "nul byte found in provided data at position: " , {"a"}},
+        {"name not valid UTF-8", [](const path& folder) { return folder / "bad\xFF.mp4"; }, "path is not valid Unicode", {}},
+        {"parent is a file",
+         [](const path& folder) {
+             std::ofstream(folder / "file") << "x";
+             return folder / "file" / "clip.mp4";
+         },
+         "Not a directory", {"file"}},
+        {"a folder under the name",
+         [](const path& folder) {
+             std::filesystem::create_directory(folder / "clip.mp4");
+             return folder / "clip.mp4";
+         },
+         "avio_open: Is a directory (-21)", {"clip.mp4"}},
+        {"folder in a pseudo file system", [](const path&) { return path("/proc/vastrel-clips/clip.mp4"); },
+         "No such file or directory", {}},
+    };
+    const auto backlog = filled_backlog(5, 1);
+    const PacketSnapshot before = backlog->video().snapshot();
+    for (const FailureCase& c : cases) {
+        const test::TemporaryFolder folder;
+        const path clip = c.prepare(folder.path());
+        const auto saved = save_clip(*backlog, clip);
+        ASSERT_FALSE(saved) << c.name;
+        EXPECT_TRUE(saved.error().to_string().starts_with(c.error)) << c.name << ": " << saved.error().to_string();
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+            left.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(left, c.left_in_folder) << c.name;
+        EXPECT_EQ(backlog->video().snapshot(), before) << c.name;
+    }
+}
+
+// The muxer refuses a codec that MP4 cannot carry only after the file was created.
+TEST_F(SaveClip, ACodecTheContainerRefusesLeavesNoFile)
+{
+    AvCodecParametersPtr parameters(avcodec_parameters_alloc());
+    avcodec_parameters_copy(parameters.get(), video_->description.parameters.get());
+    parameters->codec_id = AV_CODEC_ID_FLV1;
+    PacketBacklog backlog(StreamDescription{std::move(parameters), video_->description.time_base}, {}, 120);
+    for (const AvPacketPtr& packet : video_->packets) {
+        backlog.video().push(AvPacketPtr(av_packet_clone(packet.get())));
+    }
+    const std::filesystem::path clip = folder_.path() / "clip.mp4";
+    const auto saved = save_clip(backlog, clip);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().to_string(), "avformat_write_header: Invalid argument (-22)");
+    EXPECT_FALSE(std::filesystem::exists(clip));
+}
+
+TEST_F(SaveClip, WithoutAKeyframeTouchesNoFile)
+{
+    for (const bool with_packets : {false, true}) {
+        PacketBacklog backlog(video_->description, {(*audio_)[0].description}, 120);
+        if (with_packets) {
+            for (std::size_t i = 1; i < 120; ++i) {
+                backlog.video().push(AvPacketPtr(av_packet_clone(video_->packets[i].get())));
+            }
+        }
+        const auto saved = save_clip(backlog, folder_.path() / "sub" / "clip.mp4");
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().to_string(), "the backlog holds no keyframe yet");
+        EXPECT_FALSE(std::filesystem::exists(folder_.path() / "sub"));
+    }
+}
+
+// Runs in a child: a save that the operating system refuses part of the way.
+std::string save_in_child(const PacketBacklog& backlog, const std::filesystem::path& clip,
+                          const std::function<void()>& restrict_child)
+{
+    return test::in_child_process([&] {
+        restrict_child();
+        const auto saved = save_clip(backlog, clip);
+        return saved ? std::string("saved") : saved.error().to_string();
+    });
+}
+
+TEST_F(SaveClip, ADiskThatFillsUpLeavesNoPartialClip)
+{
+    const auto backlog = filled_backlog(5, 2);
+    const std::filesystem::path reference = folder_.path() / "reference.mp4";
+    ASSERT_TRUE(save_clip(*backlog, reference));
+    const auto full_size = static_cast<rlim_t>(std::filesystem::file_size(reference));
+
+    const struct {
+        const char* name;
+        rlim_t limit_bytes;
+    } cases[] = {
+        {"full while writing packets", 20'000},
+        {"full while moving the index to the front", full_size - 1},
+    };
+    for (const auto& c : cases) {
+        const std::filesystem::path clip = folder_.path() / "clip.mp4";
+        const std::string result = save_in_child(*backlog, clip, [&] {
+            std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+            const rlimit limit{c.limit_bytes, c.limit_bytes};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        EXPECT_NE(result, "saved") << c.name;
+        EXPECT_NE(result.find("File too large (-27)"), std::string::npos) << c.name << ": " << result;
+        EXPECT_FALSE(std::filesystem::exists(clip)) << c.name;
+    }
+    EXPECT_EQ(backlog->video().snapshot().front()->pts, 240);
+}
+
+TEST_F(SaveClip, AnUnwritableFolderIsReported)
+{
+    const auto backlog = filled_backlog(5, 0);
+    const std::filesystem::path locked = folder_.path() / "locked";
+    std::filesystem::create_directory(locked);
+    std::filesystem::permissions(locked, std::filesystem::perms(0555));
+    std::filesystem::permissions(folder_.path(), std::filesystem::perms(0755));
+    const auto as_unprivileged_user = [] {
+        if (geteuid() == 0) {  // root ignores permission bits: become nobody
+            (void)setgid(65534);
+            (void)setuid(65534);
+        }
+    };
+    const struct {
+        std::filesystem::path clip;
+        std::string error;
+    } cases[] = {
+        {locked / "clip.mp4", "avio_open: Permission denied (-13)"},
+        {locked / "missing" / "clip.mp4", "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(save_in_child(*backlog, c.clip, as_unprivileged_user), c.error);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(locked));
+    std::filesystem::permissions(locked, std::filesystem::perms(0755));
+}
+
+TEST_F(SaveClip, SaveThreadSendsTheOutcomeThenReleasesTheBacklog)
+{
+    for (const bool succeeds : {true, false}) {
+        auto backlog = filled_backlog(5, 1);
+        const std::weak_ptr<const PacketBacklog> watch = backlog;
+        const std::filesystem::path clip = succeeds ? folder_.path() / "clip.mp4" : folder_.path() / "a\xFF.mp4";
+
+        std::promise<std::pair<SaveOutcome, bool>> delivered;
+        std::jthread thread = start_save_thread(clip, std::move(backlog), [&](SaveOutcome outcome) {
+            delivered.set_value({std::move(outcome), !watch.expired()});
+        });
+        auto [outcome, backlog_alive_at_send] = delivered.get_future().get();
+        thread.join();
+
+        EXPECT_TRUE(backlog_alive_at_send);
+        EXPECT_TRUE(watch.expired());
+        if (succeeds) {
+            ASSERT_TRUE(outcome) << outcome.error().to_string();
+            EXPECT_EQ(outcome->path, clip);
+            EXPECT_DOUBLE_EQ(outcome->seconds, 6.0);
+        } else {
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.error().to_string(), "path is not valid Unicode");
+        }
+    }
+}
+
+// Writers keep pushing (real packets, replayed with later timestamps) while the save
+// runs, and then the recording lets go of the backlog; the save's own reference keeps
+// it alive. Run under ThreadSanitizer this also checks for data races.
+TEST_F(SaveClip, SavesWhileRecordingGoesOnAndAfterTheRecordingDropsTheBacklog)
+{
+    auto backlog = filled_backlog(3, 1);
+    ASSERT_LT((*audio_)[0].packets.back()->pts, 469 * 1024);
+    ASSERT_LT(video_->packets.back()->pts, 600);
+    std::atomic<bool> stop = false;
+    std::latch pushed_a_round(2);
+    // Each round replays the packets starting in [0, period) moved on by one period, so
+    // timestamps keep ascending across rounds (the encoder's priming and flush packets
+    // would otherwise overlap the next round).
+    const auto replay = [&](const EncodedStream& stream, PacketSink sink, int64_t period) {
+        for (int64_t round = 1; !stop; ++round) {
+            for (const AvPacketPtr& packet : stream.packets) {
+                if (packet->pts >= 0 && packet->pts < period) {
+                    sink(test::shifted_clone(*packet, round * period));
+                }
+            }
+            if (round == 1) {
+                pushed_a_round.count_down();
+            }
+        }
+    };
+    std::jthread video_writer(replay, std::cref(*video_), video_sink(backlog), 600);
+    std::jthread audio_writer(replay, std::cref((*audio_)[0]), audio_sink(backlog, 0), 469 * 1024);
+    pushed_a_round.wait();
+
+    std::promise<SaveOutcome> delivered;
+    const std::filesystem::path clip = folder_.path() / "clip.mp4";
+    std::jthread save = start_save_thread(clip, backlog, [&](SaveOutcome outcome) { delivered.set_value(std::move(outcome)); });
+    // The recording stops and drops everything it held, most likely during the save.
+    stop = true;
+    video_writer.join();
+    audio_writer.join();
+    backlog.reset();
+
+    const SaveOutcome outcome = delivered.get_future().get();
+    save.join();
+    ASSERT_TRUE(outcome) << outcome.error().to_string();
+
+    // The clip is one unbroken run of frames from a keyframe: a keyframe every 120
+    // frames exactly, as many frames as the reported length.
+    const auto video_packets = test::probe_lines(clip, {"-select_streams", "v:0", "-show_entries", "packet=flags"});
+    EXPECT_DOUBLE_EQ(static_cast<double>(video_packets.size()), outcome->seconds * 60);
+    for (std::size_t i = 0; i < video_packets.size(); ++i) {
+        ASSERT_EQ(video_packets[i] == "K_", i % 120 == 0) << "frame " << i;
+    }
+    EXPECT_TRUE(decodes_cleanly(clip));
+}
+
+}  // namespace
+}  // namespace vastrel
