@@ -1,0 +1,139 @@
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/capture.h"
+#include "audio/noise_reducer.h"
+#include "audio/pulse_connection.h"
+#include "audio/pulse_devices.h"
+#include "audio/pulse_stream.h"
+#include "core/clock.h"
+#include "notify/log.h"
+
+namespace vastrel::audio {
+namespace {
+
+constexpr auto poll_interval = std::chrono::milliseconds(10);
+constexpr int64_t device_check_ticks = 2 * MediaClock::ticks_per_second;
+constexpr int retry_wait_steps = 200;  // 2 s in steps of the poll interval
+// A hole longer than this still yields only one second of silence.
+constexpr std::size_t max_silent_floats = 96'000;
+
+bool stopping(const StopFlag& stop) { return stop->load(std::memory_order_relaxed); }
+
+// One run: from connecting to the server until stop, a device change or a failure.
+// Returns success for stop and device change, the failure otherwise.
+class CaptureRun {
+public:
+    CaptureRun(const CaptureInputs& inputs, const StopFlag& stop) : inputs_(inputs), stop_(stop) {}
+
+    Result<> run()
+    {
+        const std::string_view label = source_label(inputs_.selection.kind);
+        auto connection = PulseConnection::connect("vastrel");
+        if (!connection) {
+            return std::unexpected(std::move(connection.error()));
+        }
+        auto device = choose_device(**connection, inputs_.selection);
+        if (!device) {
+            return std::unexpected(std::move(device.error()));
+        }
+        auto stream = PulseRecordStream::open(**connection, device->source_name, std::string(label));
+        if (!stream) {
+            return std::unexpected(std::move(stream.error()));
+        }
+        log::info(log::audio_capture, "{}: recording {}", label, device->device_name);
+
+        std::optional<NoiseReducer> reducer;
+        if (inputs_.selection.kind == SourceKind::microphone && inputs_.level != NoiseReduction::off) {
+            auto opened = NoiseReducer::open(inputs_.level);
+            if (!opened) {
+                return std::unexpected(std::move(opened.error()));
+            }
+            reducer.emplace(std::move(*opened));
+        }
+
+        int64_t last_check = MediaClock::now();
+        while (!stopping(stop_)) {
+            std::this_thread::sleep_for(poll_interval);
+            if (auto drained = drain(**stream, reducer); !drained) {
+                return drained;
+            }
+            const int64_t now = MediaClock::now();
+            if (now - last_check > device_check_ticks) {
+                auto current = choose_device(**connection, inputs_.selection);
+                if (!current || current->source_name != device->source_name) {
+                    log::info(log::audio_capture, "{}: device changed", label);
+                    return {};
+                }
+                last_check = now;
+            }
+        }
+        return {};
+    }
+
+private:
+    Result<> drain(PulseRecordStream& stream, std::optional<NoiseReducer>& reducer)
+    {
+        while (true) {
+            auto chunk = stream.read_chunk(scratch_);
+            if (!chunk) {
+                return std::unexpected(std::move(chunk.error()));
+            }
+            if (!*chunk) {
+                return {};
+            }
+            const std::size_t floats = (*chunk)->frames * 2;
+            std::span<const float> samples = (*chunk)->silent
+                                                 ? std::span<const float>(zeros_).first(std::min(floats, max_silent_floats))
+                                                 : std::span<const float>(scratch_).first(floats);
+            int64_t position = clock_to_sample_position((*chunk)->timestamp_ticks, inputs_.t0a);
+            if (reducer) {
+                const auto output = reducer->process(position, samples);
+                position = output.position;
+                samples = output.samples;
+            }
+            if (!samples.empty()) {
+                inputs_.buffer->write_at(position, samples);
+            }
+        }
+    }
+
+    const CaptureInputs& inputs_;
+    const StopFlag& stop_;
+    std::vector<float> scratch_;
+    std::vector<float> zeros_ = std::vector<float>(max_silent_floats, 0.0f);
+};
+
+}  // namespace
+
+void run_capture(CaptureInputs inputs, StopFlag stop)
+{
+    const std::string_view label = source_label(inputs.selection.kind);
+    if (inputs.selection.kind == SourceKind::system_audio) {
+        // The sound server has no capture of everything but one program, so system
+        // audio is the default output's monitor. Said once: the reason never changes.
+        log::info(log::audio_capture, "system audio: the sounds of vastrel are recorded as well: {}",
+                  "the sound server cannot leave out one program");
+    }
+    // Only the last logged text is kept, so a device that stays missing gives one line.
+    std::string last_logged;
+    while (!stopping(stop)) {
+        auto result = CaptureRun(inputs, stop).run();
+        if (result) {
+            continue;
+        }
+        std::string message = fmt::format("{}: {}", label, result.error().to_string());
+        if (message != last_logged) {
+            log::warn(log::audio_capture, "{}", message);
+            last_logged = std::move(message);
+        }
+        for (int step = 0; step < retry_wait_steps && !stopping(stop); ++step) {
+            std::this_thread::sleep_for(poll_interval);
+        }
+    }
+}
+
+}  // namespace vastrel::audio

@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/pulse_connection.h"
+#include "audio/pulse_devices.h"
+#include "audio_capture/audio_test_support.h"
+#include "core/clock.h"
+#include "notify/log.h"
+#include "support/run_program.h"
+
+namespace vastrel::test {
+namespace {
+
+using audio::SourceKind;
+using audio::SourceSelection;
+using namespace std::chrono_literals;
+
+const std::string desktop_sink_arguments = "sink_name=desktop rate=48000 sink_properties=device.description=Desktop";
+const std::string test_mic_arguments =
+    "source_name=test_mic master=mic_feed.monitor source_properties='device.description=\"Test Microphone\"'";
+
+class PulseCaptureTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!pulse_available()) {
+            GTEST_SKIP() << "needs the test desktop's sound server";
+        }
+    }
+
+    // Puts the server back as the test desktop made it, whatever a fault test did to it.
+    void TearDown() override
+    {
+        if (!pulse_available()) {
+            return;
+        }
+        if (run_program({"pactl", "info"}).status != 0) {
+            run_program({std::string(VASTREL_SOURCE_DIR) + "/scripts/start-pulse"});
+        }
+        if (module_index("sink_name=desktop").empty()) {
+            pactl({"load-module", "module-null-sink", desktop_sink_arguments});
+        }
+        if (module_index("source_name=test_mic").empty()) {
+            pactl({"load-module", "module-remap-source", test_mic_arguments});
+        }
+        pactl({"set-default-sink", "desktop"});
+        pactl({"set-default-source", "test_mic"});
+    }
+
+    // Plays a tone into `sink` until the capture's buffer shows it; false after 10 tries.
+    // A sink that was idle delivers its first chunks only after its current long block.
+    static bool tone_reaches(RunningCapture& capture, const std::string& sink)
+    {
+        TonePlayer player(sink);
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            player.play_silence(100ms);
+            player.play_tone(0.5f, 300ms);
+            player.play_silence(600ms);
+            int64_t front = 0;
+            if (peak(capture.take_samples(front)) > 0.25f) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST_F(PulseCaptureTest, ChoosesTheDevicesOfTheTestDesktop)
+{
+    auto connection = audio::PulseConnection::connect("vastrel test");
+    ASSERT_TRUE(connection) << connection.error().to_string();
+
+    struct Case {
+        SourceSelection selection;
+        std::string source_name;  // empty: no device
+        std::string result;       // device name, or the error
+    };
+    const Case cases[] = {
+        {{SourceKind::system_audio, ""}, "desktop.monitor", "Desktop"},
+        {{SourceKind::microphone, ""}, "test_mic", "Test Microphone"},
+        {{SourceKind::microphone, "test"}, "test_mic", "Test Microphone"},
+        {{SourceKind::microphone, "TEST"}, "test_mic", "Test Microphone"},
+        {{SourceKind::microphone, "Test Microphone"}, "test_mic", "Test Microphone"},
+        // Monitors are not microphones, even when their name matches.
+        {{SourceKind::microphone, "Monitor"}, "", "no capture device named \"Monitor\""},
+        {{SourceKind::microphone, "Headset"}, "", "no capture device named \"Headset\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selection.mic_filter);
+        auto device = audio::choose_device(**connection, c.selection);
+        if (c.source_name.empty()) {
+            ASSERT_FALSE(device);
+            EXPECT_EQ(device.error().to_string(), c.result);
+        } else {
+            ASSERT_TRUE(device) << device.error().to_string();
+            EXPECT_EQ(device->source_name, c.source_name);
+            EXPECT_EQ(device->device_name, c.result);
+        }
+    }
+}
+
+TEST_F(PulseCaptureTest, MicrophoneListHoldsInputsOnly)
+{
+    auto names = audio::microphone_names();
+    ASSERT_TRUE(names) << names.error().to_string();
+    EXPECT_EQ(*names, std::vector<std::string>{"Test Microphone"});
+}
+
+TEST_F(PulseCaptureTest, ToneLandsAtThePositionOfItsPlayingTime)
+{
+    // The player runs first so the idle sink has left its long blocks before the
+    // capture starts, as a sink that is in use would have.
+    TonePlayer player("desktop");
+    player.play_silence(500ms);
+    LogCapture log(log::audio_capture);
+    RunningCapture capture({SourceKind::system_audio, ""});
+    ASSERT_TRUE(log.wait_for("system audio: recording Desktop"));
+    ASSERT_TRUE(capture.wait_for_data());
+    // The first chunks of a stream on an idle sink come late and in bursts; by now
+    // the stream runs steadily.
+    player.play_silence(1500ms);
+    const int64_t played_at = player.play_tone(0.5f, 100ms);
+    player.play_silence(500ms);
+    capture.stop();
+
+    int64_t front = 0;
+    const auto samples = capture.take_samples(front);
+    std::size_t onset = 0;
+    while (onset < samples.size() && std::abs(samples[onset]) < 0.1f) {
+        ++onset;
+    }
+    ASSERT_LT(onset, samples.size()) << "the tone was not captured";
+    const int64_t position = front + static_cast<int64_t>(onset / 2);
+    const int64_t landed_at = capture.t0a() + sample_frames_to_ticks(position);
+    const double offset_ms = static_cast<double>(landed_at - played_at) / 10'000.0;
+    RecordProperty("offset_ms", std::to_string(offset_ms));
+    std::printf("tone offset: %.2f ms (captured minus played)\n", offset_ms);
+    EXPECT_LT(std::abs(offset_ms), 20.0);
+}
+
+TEST_F(PulseCaptureTest, MicrophoneByDefaultAndByFilter)
+{
+    struct Case {
+        std::string filter;
+        NoiseReduction level;
+    };
+    const Case cases[] = {{"", NoiseReduction::off},
+                          {"test", NoiseReduction::off},
+                          {"TEST", NoiseReduction::off},
+                          {"microphone", NoiseReduction::medium}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        LogCapture log(log::audio_capture);
+        RunningCapture capture({SourceKind::microphone, c.filter}, c.level);
+        ASSERT_TRUE(log.wait_for("microphone: recording Test Microphone"));
+        if (c.level == NoiseReduction::off) {
+            EXPECT_TRUE(tone_reaches(capture, "mic_feed"));
+        } else {
+            // The gate keeps a tone without voice out; the chunks still arrive, as silence.
+            EXPECT_TRUE(capture.wait_for_data());
+        }
+        EXPECT_EQ(log.count_containing(spdlog::level::warn, "microphone"), 0);
+    }
+}
+
+TEST_F(PulseCaptureTest, MissingDeviceWarnsOnceAndStopEndsTheRetryWait)
+{
+    LogCapture log(log::audio_capture);
+    RunningCapture capture({SourceKind::microphone, "Headset"});
+    ASSERT_TRUE(log.wait_for("no capture device"));
+    // Two more retries happen in this time.
+    std::this_thread::sleep_for(4500ms);
+    const auto stop_started = std::chrono::steady_clock::now();
+    capture.stop();
+    const auto stop_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stop_started).count();
+    std::printf("stop during the retry wait took %.1f ms\n", stop_ms);
+    EXPECT_EQ(log.count(spdlog::level::warn, "microphone: no capture device named \"Headset\""), 1);
+    EXPECT_EQ(log.records().size(), 1u);
+}
+
+TEST_F(PulseCaptureTest, UnloadedMicrophoneIsRecordedAgainWhenItComesBack)
+{
+    LogCapture log(log::audio_capture);
+    RunningCapture capture({SourceKind::microphone, "Test Microphone"});
+    ASSERT_TRUE(log.wait_for("microphone: recording Test Microphone"));
+
+    pactl({"unload-module", module_index("source_name=test_mic")});
+    ASSERT_TRUE(log.wait_for("no capture device named"));
+    std::this_thread::sleep_for(4500ms);
+    pactl({"load-module", "module-remap-source", test_mic_arguments});
+    ASSERT_TRUE(log.wait_for("microphone: recording Test Microphone", 2));
+    EXPECT_TRUE(tone_reaches(capture, "mic_feed"));
+
+    // One line per distinct failure however many retries there were: the recording
+    // that broke, then the device that stayed missing.
+    int warnings = 0;
+    for (const auto& record : log.records()) {
+        if (record.level == spdlog::level::warn) {
+            ++warnings;
+            EXPECT_EQ(log.count(spdlog::level::warn, record.text), 1) << record.text;
+        }
+    }
+    EXPECT_EQ(warnings, 2);
+    EXPECT_EQ(log.count(spdlog::level::warn, "microphone: no capture device named \"Test Microphone\""), 1);
+}
+
+TEST_F(PulseCaptureTest, UnloadedOutputFailsOverAndComesBack)
+{
+    LogCapture log(log::audio_capture);
+    RunningCapture capture({SourceKind::system_audio, ""});
+    ASSERT_TRUE(log.wait_for("system audio: recording Desktop"));
+
+    pactl({"unload-module", module_index("sink_name=desktop")});
+    // The server's next output becomes the default: recording goes on there.
+    ASSERT_TRUE(log.wait_for("system audio: recording MicFeed"));
+    EXPECT_EQ(log.count_containing(spdlog::level::warn, "system audio: "), 1);
+
+    pactl({"load-module", "module-null-sink", desktop_sink_arguments});
+    pactl({"set-default-sink", "desktop"});
+    ASSERT_TRUE(log.wait_for("system audio: device changed"));
+    ASSERT_TRUE(log.wait_for("system audio: recording Desktop", 2));
+    EXPECT_TRUE(tone_reaches(capture, "desktop"));
+    EXPECT_EQ(log.count(spdlog::level::info, "system audio: the sounds of vastrel are recorded as well: "
+                                             "the sound server cannot leave out one program"),
+              1);
+}
+
+TEST_F(PulseCaptureTest, SwitchingTheDefaultOutputReopens)
+{
+    LogCapture log(log::audio_capture);
+    RunningCapture capture({SourceKind::system_audio, ""});
+    ASSERT_TRUE(log.wait_for("system audio: recording Desktop"));
+    const auto switched = std::chrono::steady_clock::now();
+    pactl({"set-default-sink", "mic_feed"});
+    ASSERT_TRUE(log.wait_for("system audio: device changed"));
+    const auto noticed_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - switched).count();
+    std::printf("device change noticed after %.0f ms\n", noticed_ms);
+    ASSERT_TRUE(log.wait_for("system audio: recording MicFeed"));
+    EXPECT_EQ(log.count_containing(spdlog::level::warn, ""), 0);
+    EXPECT_TRUE(tone_reaches(capture, "mic_feed"));
+}
+
+TEST_F(PulseCaptureTest, CaptureResumesAfterTheServerIsRestarted)
+{
+    LogCapture log(log::audio_capture);
+    RunningCapture capture({SourceKind::system_audio, ""});
+    ASSERT_TRUE(log.wait_for("system audio: recording Desktop"));
+
+    ASSERT_EQ(run_program({"pulseaudio", "--kill"}).status, 0);
+    ASSERT_TRUE(log.wait_for("system audio: ", 2));
+    // A few retries against no server at all.
+    std::this_thread::sleep_for(4500ms);
+    ASSERT_EQ(run_program({std::string(VASTREL_SOURCE_DIR) + "/scripts/start-pulse"}).status, 0);
+    ASSERT_TRUE(log.wait_for("system audio: recording Desktop", 2));
+    EXPECT_TRUE(tone_reaches(capture, "desktop"));
+    EXPECT_EQ(log.count(spdlog::level::warn, "system audio: lost the sound server: Connection terminated"), 1);
+    EXPECT_EQ(log.count(spdlog::level::warn, "system audio: connect to the sound server: Connection refused"), 1);
+    for (const auto& record : log.records()) {
+        if (record.level == spdlog::level::warn) {
+            EXPECT_EQ(log.count(spdlog::level::warn, record.text), 1) << record.text;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vastrel::test
