@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "app/sound_mode.h"
+
 namespace vastrel {
 namespace {
 
@@ -22,7 +24,8 @@ Result<> run_mode(const Mode& mode)
             } else if constexpr (std::is_same_v<Chosen, ClipMode>) {
                 return not_built("--clip");
             } else if constexpr (std::is_same_v<Chosen, SoundMode>) {
-                return not_built("--sound");
+                run_sound_mode(chosen);
+                return {};
             } else if constexpr (std::is_same_v<Chosen, RecordMode>) {
                 return not_built(chosen.force_hdr ? "--record-hdr" : "--record");
             } else if constexpr (std::is_same_v<Chosen, SelftestMode>) {
