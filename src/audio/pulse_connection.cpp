@@ -2,16 +2,6 @@
 
 #include <optional>
 
-#if defined(__SANITIZE_THREAD__)
-// libpulse recycles its packet and tag buffers through lock-free free lists built on
-// atomics that ThreadSanitizer does not see (the library is not instrumented), so every
-// reuse of a buffer by another connection's thread looks like a race inside it.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "race:libpulsecommon*.so\n";
-}
-#endif
-
 namespace vastrel::audio {
 namespace {
 
