@@ -39,30 +39,32 @@ void fill_video(StreamBacklog& stream, int64_t& pts, int64_t frames)
 }
 
 // One push into a video stream whose 120 s window is full, so that every push also
-// walks and, once per keyframe interval, trims. Packets are made ahead in batches
-// outside the timing.
+// walks and, once per keyframe interval, trims and frees 120 expired packets. The packet
+// is allocated just before, as an encoder does; BM_PacketAllocateAndFree is that part
+// alone, so the difference is the push.
 void BM_PushIntoFullVideoWindow(benchmark::State& state)
 {
     StreamBacklog stream(description({1, fps}), window_seconds);
     int64_t pts = 0;
     fill_video(stream, pts, (window_seconds + 2) * fps);
-
-    std::vector<AvPacketPtr> batch;
-    std::size_t next = 0;
     for (auto _ : state) {
-        if (next == batch.size()) {
-            state.PauseTiming();
-            batch.clear();
-            for (int i = 0; i < 100'000; ++i, ++pts) {
-                batch.push_back(packet(pts, pts % keyframe_interval == 0, 64));
-            }
-            next = 0;
-            state.ResumeTiming();
-        }
-        stream.push(std::move(batch[next++]));
+        stream.push(packet(pts, pts % keyframe_interval == 0, 64));
+        ++pts;
     }
 }
 BENCHMARK(BM_PushIntoFullVideoWindow);
+
+// Allocating and freeing one packet as an encoder does: the floor under any push that
+// releases one old packet for each new one.
+void BM_PacketAllocateAndFree(benchmark::State& state)
+{
+    int64_t pts = 0;
+    for (auto _ : state) {
+        AvPacketPtr p = packet(pts++, false, 64);
+        benchmark::DoNotOptimize(p.get());
+    }
+}
+BENCHMARK(BM_PacketAllocateAndFree);
 
 // The snapshots one save takes of a full backlog: 120 s of 60 fps video and two audio
 // tracks of 124 s in 1024-sample packets.

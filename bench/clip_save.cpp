@@ -71,7 +71,7 @@ Encoded finish(AVCodecContext& context, Encoded out)
     return out;
 }
 
-// One keyframe interval of 1280×720 noise at 20 Mbit/s, the way a screen encoder
+// One keyframe interval of 1280×720 noise at about 20 Mbit/s, the way a screen encoder
 // hands it over (Annex B packets, global headers, no B-frames).
 Encoded encode_gop()
 {
@@ -84,9 +84,10 @@ Encoded encode_gop()
     context->framerate = {fps, 1};
     context->gop_size = gop_frames;
     context->max_b_frames = 0;
-    context->bit_rate = 20'000'000;
-    context->rc_max_rate = 20'000'000;
-    context->rc_buffer_size = 20'000'000;
+    // x264 overshoots its target on noise; 16 Mbit/s asked gives about 20 delivered.
+    context->bit_rate = 16'000'000;
+    context->rc_max_rate = 16'000'000;
+    context->rc_buffer_size = 16'000'000;
     context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(context->priv_data, "preset", "ultrafast", 0);
     av_opt_set(context->priv_data, "x264-params", "scenecut=0", 0);
@@ -255,7 +256,7 @@ int main(int argc, char** argv)
         ffmpeg_times.push_back(run_ffmpeg_remux(clip, remuxed));
     }
     const double clip_mb = static_cast<double>(std::filesystem::file_size(clip)) / 1e6;
-    std::printf("clip: %.1f s, %.1f MB\n", clip_seconds, clip_mb);
+    std::printf("clip: %.1f s, %.1f MB (%.1f Mbit/s)\n", clip_seconds, clip_mb, clip_mb * 8 / clip_seconds);
     std::printf("save_clip (with the 300 ms audio wait): median %.3f s\n", median(save_times));
     std::printf("snapshot + plan + write_clip:           median %.3f s (%.0f MB/s)\n", median(write_times),
                 clip_mb / median(write_times));

@@ -220,7 +220,7 @@ Measured run_ours(const MonitorInfo& monitor, pid_t server, int seconds, uint32_
 Measured run_ffmpeg(const std::string& display, pid_t server, int seconds, uint32_t fps)
 {
     const double server_before = process_cpu_seconds(server);
-    const pid_t ffmpeg = spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate",
+    const pid_t ffmpeg = spawn({"ffmpeg", "-nostdin", "-loglevel", "fatal", "-f", "x11grab", "-framerate",
                                 std::to_string(fps), "-video_size", "1920x1080", "-draw_mouse", "1", "-i", display,
                                 "-t", std::to_string(seconds), "-f", "null", "-"},
                                false);

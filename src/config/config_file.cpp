@@ -78,7 +78,8 @@ LoadedConfig defaults_with(std::string message) { return {Config{}, {std::move(m
 Result<> write_config_text(const std::filesystem::path& path, std::string_view text)
 {
     const auto failed = [&] { return std::unexpected(Error(last_error().message()).context(path.string())); };
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Non-blocking so that a FIFO without a reader fails instead of hanging the program.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
         return failed();
     }

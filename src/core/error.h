@@ -42,10 +42,4 @@ std::unexpected<Error> fail(fmt::format_string<Args...> format, Args&&... args)
     return std::unexpected(Error(fmt::format(format, std::forward<Args>(args)...)));
 }
 
-// For transform_error: `open(path).transform_error(context("open clip"))`.
-inline auto context(std::string message)
-{
-    return [message = std::move(message)](Error error) { return std::move(error).context(message); };
-}
-
 }  // namespace vastrel

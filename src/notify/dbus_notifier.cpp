@@ -47,7 +47,9 @@ Result<uint32_t> DbusNotifier::notify(const QString& summary, const QString& bod
         actions << default_action << QStringLiteral("Open");
     }
     QDBusMessage call = QDBusMessage::createMethodCall(service, object_path, interface, QStringLiteral("Notify"));
-    call << QStringLiteral("vastrel") << uint{0} << QString() << summary << body_markup << actions << QVariantMap()
+    // The program's own sound is the only audible confirmation.
+    const QVariantMap hints{{QStringLiteral("suppress-sound"), true}};
+    call << QStringLiteral("vastrel") << uint{0} << QString() << summary << body_markup << actions << hints
          << int{-1};
     const QDBusMessage reply = bus_.call(call, QDBus::Block, notify_timeout_ms);
     if (reply.type() == QDBusMessage::ErrorMessage) {

@@ -7,8 +7,7 @@
 #include <string_view>
 #include <vector>
 
-// Both sounds are synthesised once, on first use, into complete WAV files that live
-// until the process ends.
+// Both sounds are synthesised once, on first use, into complete WAV files.
 namespace vastrel::notify {
 namespace {
 
@@ -139,15 +138,17 @@ static_assert(short_size == 10628 && long_size == 141198);
 
 }  // namespace
 
+// Never destroyed: a detached sound thread may still be copying one when the process
+// exits.
 std::span<const uint8_t> short_sound()
 {
-    static const std::vector<uint8_t> wav = make_short_sound();
+    static const auto& wav = *new std::vector<uint8_t>(make_short_sound());
     return wav;
 }
 
 std::span<const uint8_t> long_sound()
 {
-    static const std::vector<uint8_t> wav = make_long_sound();
+    static const auto& wav = *new std::vector<uint8_t>(make_long_sound());
     return wav;
 }
 

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "notify/embedded_sounds.h"
-#include "notify/log.h"
 #include "notify/pulse_player.h"
 #include "notify/wav.h"
 
@@ -15,12 +14,9 @@ namespace {
 // Counts every play_sound call of the process; only grows.
 std::atomic<uint64_t> sound_generation{0};
 
-void play_on_sound_server(std::span<const uint8_t> wav)
-{
-    if (auto played = play_wav(wav); !played) {
-        log::debug(log::notify, "sound: {}", played.error().to_string());
-    }
-}
+// A sound that cannot be played is simply not heard. The thread does not log either:
+// it may outlive the logger at exit.
+void play_on_sound_server(std::span<const uint8_t> wav) { (void)play_wav(wav); }
 
 void play_scaled(std::span<const uint8_t> sound, uint32_t volume_percent, const SoundOutput& output)
 {

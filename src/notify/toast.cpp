@@ -29,10 +29,13 @@ DbusNotifier& notifier()
 
 Result<> show(std::string_view title, std::string_view body, const std::optional<std::filesystem::path>& open_path)
 {
-    std::optional<std::filesystem::path> absolute;
+    // A file URI names an absolute path; the opener may run in another folder.
+    std::optional<std::filesystem::path> absolute = open_path;
     if (open_path) {
-        std::error_code ignored;
-        absolute = std::filesystem::absolute(*open_path, ignored);
+        std::error_code error;
+        if (auto made = std::filesystem::absolute(*open_path, error); !error) {
+            absolute = std::move(made);
+        }
     }
     auto content = read_toast_document(toast_document(lossy_utf8(title), lossy_utf8(body), absolute));
     if (!content) {

@@ -1,11 +1,13 @@
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -238,7 +240,7 @@ void ScreenCapture::Impl::run(std::stop_token stop)
         if (!lost() && connection.broken()) {
             closed = true;
         }
-        int timeout_ms = -1;
+        int64_t timeout_ticks = -1;
         if (!lost()) {
             int64_t now = MediaClock::now();
             if (cursor && now >= next_pointer_check) {
@@ -271,14 +273,17 @@ void ScreenCapture::Impl::run(std::stop_token stop)
                 wait_ticks = wait_ticks < 0 ? pointer_wait : std::min(wait_ticks, pointer_wait);
             }
             if (wait_ticks >= 0) {
-                timeout_ms = static_cast<int>((std::max<int64_t>(wait_ticks, 0) + ticks_per_ms - 1) / ticks_per_ms);
+                timeout_ticks = std::max<int64_t>(wait_ticks, 0);
             }
             xcb_flush(connection.get());
         }
         // Once the capture is lost only the stop request matters.
         pollfd fds[2] = {{wake.fd, POLLIN, 0}, {x_fd, POLLIN, 0}};
         const nfds_t count = lost() ? 1 : 2;
-        poll(fds, count, timeout_ms);
+        // To the tick rather than to the millisecond: a rounded-up wait would cost a frame
+        // now and then at high rates.
+        const timespec timeout{.tv_sec = timeout_ticks / 10'000'000, .tv_nsec = (timeout_ticks % 10'000'000) * 100};
+        ppoll(fds, count, timeout_ticks < 0 ? nullptr : &timeout, nullptr);
     }
 }
 

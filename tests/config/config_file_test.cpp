@@ -113,13 +113,18 @@ TEST_F(ConfigFileTest, AnUnusableFileGivesDefaultsAndOneMessage)
     }
 }
 
-TEST_F(ConfigFileTest, AFifoAtThePathReadsAsEmptyInsteadOfBlocking)
+TEST_F(ConfigFileTest, AFifoAtThePathNeverBlocks)
 {
     ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
     EXPECT_EQ(check_config_file(path_), std::nullopt);
     const auto loaded = load_config(path_);
     EXPECT_EQ(loaded.config, Config{});
     EXPECT_TRUE(loaded.messages.empty());
+    upgrade_config_file(path_);  // reads as empty, so it tries to write every entry
+    const ConfigEdit edits[] = {{"audio", "mic", "false"}};
+    const auto applied = apply_config_edits(path_, edits);
+    ASSERT_FALSE(applied.has_value());
+    EXPECT_EQ(applied.error().to_string(), path_.string() + ": No such device or address");
 }
 
 TEST_F(ConfigFileTest, CheckOfAMissingFileReportsAndCreatesNothing)

@@ -165,7 +165,7 @@ struct SetCase {
     std::string text;
     std::string_view section;
     std::string_view key;
-    std::string_view value;
+    std::string value;
     std::string expected;
 };
 

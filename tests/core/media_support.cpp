@@ -20,12 +20,6 @@ extern "C" {
 
 extern char** environ;
 
-// libx265 keeps a few allocations of every encoder it opens until the process ends.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libx265.so\n";
-}
-
 namespace vastrel::test {
 
 namespace {
@@ -133,6 +127,11 @@ EncodedStream encode_video(int frames, const VideoSettings& settings)
     }
     require(avcodec_send_frame(context.get(), nullptr), "avcodec_send_frame");
     drain(*context, stream);
+    if (settings.frame_durations) {
+        for (AvPacketPtr& packet : stream.packets) {
+            packet->duration = 1;
+        }
+    }
     return stream;
 }
 

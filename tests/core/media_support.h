@@ -25,6 +25,9 @@ struct VideoSettings {
     int fps = 60;
     int keyframe_interval = 120;
     int64_t bit_rate = 0;  // 0: constant quality
+    // The x26x encoders leave packet durations at 0; a recorder's video encoder stamps
+    // each packet with its one frame slot.
+    bool frame_durations = true;
 };
 
 // `frames` frames of moving test picture; a keyframe exactly every keyframe_interval

@@ -84,6 +84,8 @@ TEST_F(SaveClip, WritesTheBacklogAsAPlayableFaststartClip)
 
     EXPECT_EQ(test::probe_lines(clip, {"-show_entries", "stream=index,codec_name,codec_type,time_base"}),
               (std::vector<std::string>{"0,h264,video,1/15360", "1,aac,audio,1/48000", "2,aac,audio,1/48000"}));
+    EXPECT_EQ(test::probe_lines(clip, {"-select_streams", "v:0", "-show_entries", "stream=duration"}),
+              std::vector<std::string>{"6.000000"});
 
     const auto video_packets = test::probe_lines(clip, {"-select_streams", "v:0", "-show_entries", "packet=pts_time,flags"});
     ASSERT_EQ(video_packets.size(), 360u);
@@ -122,6 +124,19 @@ TEST_F(SaveClip, LeavesTheBacklogAsItWas)
     for (const EncodedPacket& packet : before) {
         EXPECT_GE(packet->pts, 240);  // timestamps untouched by the muxing
     }
+}
+
+TEST_F(SaveClip, LastFrameWithoutADurationCountsAsOneFrame)
+{
+    const EncodedStream raw = test::encode_video(150, {.frame_durations = false});
+    ASSERT_EQ(raw.packets.back()->duration, 0);
+    PacketBacklog backlog(raw.description, {}, 120);
+    for (const AvPacketPtr& packet : raw.packets) {
+        backlog.video().push(AvPacketPtr(av_packet_clone(packet.get())));
+    }
+    const auto seconds = save_clip(backlog, folder_.path() / "clip.mp4");
+    ASSERT_TRUE(seconds) << seconds.error().to_string();
+    EXPECT_DOUBLE_EQ(*seconds, 2.5);
 }
 
 TEST_F(SaveClip, VideoOnly)
@@ -218,6 +233,23 @@ TEST_F(SaveClip, FailsWithoutLeavingAFile)
         EXPECT_EQ(left, c.left_in_folder) << c.name;
         EXPECT_EQ(backlog->video().snapshot(), before) << c.name;
     }
+}
+
+// The muxer refuses a codec that MP4 cannot carry only after the file was created.
+TEST_F(SaveClip, ACodecTheContainerRefusesLeavesNoFile)
+{
+    AvCodecParametersPtr parameters(avcodec_parameters_alloc());
+    avcodec_parameters_copy(parameters.get(), video_->description.parameters.get());
+    parameters->codec_id = AV_CODEC_ID_FLV1;
+    PacketBacklog backlog(StreamDescription{std::move(parameters), video_->description.time_base}, {}, 120);
+    for (const AvPacketPtr& packet : video_->packets) {
+        backlog.video().push(AvPacketPtr(av_packet_clone(packet.get())));
+    }
+    const std::filesystem::path clip = folder_.path() / "clip.mp4";
+    const auto saved = save_clip(backlog, clip);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().to_string(), "avformat_write_header: Invalid argument (-22)");
+    EXPECT_FALSE(std::filesystem::exists(clip));
 }
 
 TEST_F(SaveClip, WithoutAKeyframeTouchesNoFile)
@@ -335,12 +367,19 @@ TEST_F(SaveClip, SaveThreadSendsTheOutcomeThenReleasesTheBacklog)
 TEST_F(SaveClip, SavesWhileRecordingGoesOnAndAfterTheRecordingDropsTheBacklog)
 {
     auto backlog = filled_backlog(3, 1);
+    ASSERT_LT((*audio_)[0].packets.back()->pts, 469 * 1024);
+    ASSERT_LT(video_->packets.back()->pts, 600);
     std::atomic<bool> stop = false;
     std::latch pushed_a_round(2);
-    const auto replay = [&](const EncodedStream& stream, PacketSink sink, int64_t round_ticks) {
+    // Each round replays the packets starting in [0, period) moved on by one period, so
+    // timestamps keep ascending across rounds (the encoder's priming and flush packets
+    // would otherwise overlap the next round).
+    const auto replay = [&](const EncodedStream& stream, PacketSink sink, int64_t period) {
         for (int64_t round = 1; !stop; ++round) {
             for (const AvPacketPtr& packet : stream.packets) {
-                sink(test::shifted_clone(*packet, round * round_ticks));
+                if (packet->pts >= 0 && packet->pts < period) {
+                    sink(test::shifted_clone(*packet, round * period));
+                }
             }
             if (round == 1) {
                 pushed_a_round.count_down();
@@ -348,7 +387,7 @@ TEST_F(SaveClip, SavesWhileRecordingGoesOnAndAfterTheRecordingDropsTheBacklog)
         }
     };
     std::jthread video_writer(replay, std::cref(*video_), video_sink(backlog), 600);
-    std::jthread audio_writer(replay, std::cref((*audio_)[0]), audio_sink(backlog, 0), 480'000);
+    std::jthread audio_writer(replay, std::cref((*audio_)[0]), audio_sink(backlog, 0), 469 * 1024);
     pushed_a_round.wait();
 
     std::promise<SaveOutcome> delivered;
@@ -367,7 +406,7 @@ TEST_F(SaveClip, SavesWhileRecordingGoesOnAndAfterTheRecordingDropsTheBacklog)
     // The clip is one unbroken run of frames from a keyframe: a keyframe every 120
     // frames exactly, as many frames as the reported length.
     const auto video_packets = test::probe_lines(clip, {"-select_streams", "v:0", "-show_entries", "packet=flags"});
-    EXPECT_EQ(static_cast<double>(video_packets.size()), outcome->seconds * 60);
+    EXPECT_DOUBLE_EQ(static_cast<double>(video_packets.size()), outcome->seconds * 60);
     for (std::size_t i = 0; i < video_packets.size(); ++i) {
         ASSERT_EQ(video_packets[i] == "K_", i % 120 == 0) << "frame " << i;
     }

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include "child_process.h"
 #include "notify/embedded_sounds.h"
 #include "notify/pulse_player.h"
+#include "notify/sound.h"
 #include "notify/wav.h"
 
 namespace vastrel::notify {
@@ -37,15 +40,28 @@ public:
 
     bool live() const { return live_; }
 
-    Heard heard()
+    // For sounds that have been played out already.
+    Heard heard() { return heard_after(0.3); }
+
+    // For a sound playing on another thread: waits until it arrives, then records
+    // `seconds` more.
+    Heard heard_once_played(double seconds)
     {
-        // Everything played so far is in the sink; a little more recording flushes it out.
-        const auto played_until = recorded_bytes() + record_rate * 2 * 3 / 10;
+        testing::wait_for([&] {
+            const auto samples = recorded_samples();
+            return std::any_of(samples.begin(), samples.end(), [](int16_t s) { return std::abs(int{s}) > 64; });
+        });
+        return heard_after(seconds);
+    }
+
+private:
+    Heard heard_after(double seconds)
+    {
+        // Everything played so far is in the sink; more recording flushes it out.
+        const auto played_until = recorded_bytes() + static_cast<uintmax_t>(record_rate * 2 * seconds);
         testing::wait_for([&] { return recorded_bytes() >= played_until; });
         child_.terminate();
-        const std::string raw = testing::read_file(dir_.path() / "monitor.raw");
-        std::vector<int16_t> samples(raw.size() / 2);
-        std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+        const auto samples = recorded_samples();
         Heard result;
         for (int16_t s : samples) {
             result.peak = std::max(result.peak, std::abs(int{s}));
@@ -62,7 +78,14 @@ public:
         return result;
     }
 
-private:
+    std::vector<int16_t> recorded_samples() const
+    {
+        const std::string raw = testing::read_file(dir_.path() / "monitor.raw");
+        std::vector<int16_t> samples(raw.size() / 2);
+        std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+        return samples;
+    }
+
     uintmax_t recorded_bytes() const
     {
         std::error_code ignored;
@@ -136,6 +159,17 @@ TEST_F(PulseSound, PlaysEachSoundWholeAtItsScaledLevel)
         EXPECT_GT(heard.seconds, c.seconds * 0.7) << heard.seconds;
         EXPECT_LT(heard.seconds, c.seconds + 0.05) << heard.seconds;
     }
+}
+
+TEST_F(PulseSound, PlaySoundPlaysTheChimeAndJingleOnItsOwnThread)
+{
+    MonitorRecording recording;
+    ASSERT_TRUE(recording.live());
+    play_sound(100, true);
+    const Heard heard = recording.heard_once_played(1.5);
+    expect_level(heard.peak, std::max(mono_peak(short_sound()), mono_peak(long_sound())));
+    EXPECT_GT(heard.seconds, 0.8);
+    EXPECT_LT(heard.seconds, 1.1);
 }
 
 TEST_F(PulseSound, SoundModePlaysTheChimeOrTheBonusAtVolume15)

@@ -200,6 +200,32 @@ TEST_F(DesktopCapture, MovingWindowIsFollowed)
     }
 }
 
+TEST_F(DesktopCapture, HeldFramesAreNeverOverwritten)
+{
+    // Three buffers: with two frames held here and one in the slot, the capture must
+    // wait for a buffer instead of drawing into a frame someone still reads.
+    ScreenCapture capture = start(false);
+    std::vector<std::vector<uint8_t>> pictures;
+    std::vector<CapturedFramePtr> held;
+    for (const uint32_t colour : {0xff0000u, 0x00ff00u}) {
+        pictures.push_back(picture([colour](int, int) { return colour; }));
+        painter_->show(pictures.back());
+        ASSERT_TRUE(eventually([&] { return shows(capture.latest_frame(), pictures.back()); }));
+        held.push_back(capture.latest_frame());
+    }
+    const auto white = picture([](int, int) { return 0xffffffu; });
+    painter_->show(white);
+    EXPECT_TRUE(eventually([&] { return capture.latest_frame() != held.back(); }));
+    std::this_thread::sleep_for(100ms);
+    for (size_t i = 0; i < held.size(); ++i) {
+        EXPECT_TRUE(shows(held[i], pictures[i])) << i;
+    }
+    // A buffer comes back: the whole change is picked up.
+    held.front().reset();
+    EXPECT_TRUE(eventually([&] { return shows(capture.latest_frame(), white); }));
+    EXPECT_TRUE(shows(held[1], pictures[1]));
+}
+
 TEST_F(DesktopCapture, CursorShowsOnlyWhenAsked)
 {
     const auto white = picture([](int, int) { return 0xffffffu; });

@@ -74,6 +74,7 @@ std::optional<XServer> XServer::start(const std::vector<std::string>& command)
     full.insert(full.begin() + 1, {"-displayfd", std::to_string(fds[1]), "-noreset"});
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     XServer server;
     server.pid_ = spawn(full, &actions);

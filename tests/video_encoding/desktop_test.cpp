@@ -68,9 +68,14 @@ TEST(VideoThreadOnTheDesktop, RecordsTheScreenIntoADecodableClip)
     EXPECT_FALSE(capture_lost);
     ASSERT_GE(packets.size(), 10u);
     EXPECT_TRUE(packets.front()->flags & AV_PKT_FLAG_KEY);
+    size_t last_key = 0;
     for (size_t i = 1; i < packets.size(); ++i) {
         EXPECT_GT(packets[i]->pts, packets[i - 1]->pts);
         EXPECT_GE(packets[i]->duration, 1);
+        if (packets[i]->flags & AV_PKT_FLAG_KEY) {
+            last_key = i;
+        }
+        EXPECT_LT(i - last_key, 2 * fps) << "a keyframe at least every two seconds of frames, packet " << i;
     }
 
     const auto clip = test::temp_dir("desktop") / "clip.mp4";

@@ -1,0 +1,30 @@
+// Linked into every program of the project (not into the library, where the sanitizer
+// runtime's weak defaults would win). The system libraries below are not built with the
+// sanitizers, so ThreadSanitizer cannot see their own synchronisation and reports their
+// internal hand-overs as races; reports that involve our code are still shown.
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions()
+{
+    // libpulse recycles packet and tag buffers through lock-free lists; Qt, libdbus and
+    // GLib hand messages between their threads; libx265 and SVT-AV1 feed their workers.
+    return "race:libpulsecommon*.so\n"
+           "called_from_lib:libQt6Core.so.6\n"
+           "called_from_lib:libQt6DBus.so.6\n"
+           "called_from_lib:libdbus-1.so.3\n"
+           "called_from_lib:libglib-2.0.so.0\n"
+           "race:libQt6Core.so.6\n"
+           "race:libQt6DBus.so.6\n"
+           "race:libdbus-1.so.3\n"
+           "race:libglib-2.0.so.0\n"
+           "deadlock:libdbus-1.so.3\n"
+           "deadlock:libQt6Core.so.6\n"
+           "race:libx265.so\n"
+           "race:libSvtAv1Enc.so\n";
+}
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+// libx265 3.5 keeps a few buffers of every encoder it opens until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+#endif
