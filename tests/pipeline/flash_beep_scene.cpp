@@ -1,7 +1,5 @@
 #include "flash_beep_scene.h"
 
-#include <xcb/xcb.h>
-
 #include <cmath>
 #include <ctime>
 #include <numbers>
@@ -12,6 +10,7 @@
 
 #include "audio/pulse_connection.h"
 #include "media_probe.h"
+#include "solid_window.h"
 
 namespace vastrel::test {
 namespace {
@@ -34,52 +33,12 @@ void sleep_until_ns(int64_t due)
     }
 }
 
-// A borderless window over the whole screen whose colour can be switched.
-class FlashWindow {
-public:
-    FlashWindow()
-    {
-        connection_ = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(connection_)) {
-            throw std::runtime_error("no X display");
-        }
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-        black_ = screen->black_pixel;
-        white_ = screen->white_pixel;
-        window_ = xcb_generate_id(connection_);
-        const uint32_t values[] = {black_, 1};
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, screen->width_in_pixels,
-                          screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-        xcb_map_window(connection_, window_);
-        sync();
-    }
-    ~FlashWindow() { xcb_disconnect(connection_); }
-
-    void paint(bool bright)
-    {
-        const uint32_t pixel = bright ? white_ : black_;
-        xcb_change_window_attributes(connection_, window_, XCB_CW_BACK_PIXEL, &pixel);
-        xcb_clear_area(connection_, 0, window_, 0, 0, 0, 0);
-        sync();
-    }
-
-private:
-    // A round trip: the server has drawn everything sent before it returns.
-    void sync() { free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
-
-    xcb_connection_t* connection_ = nullptr;
-    xcb_window_t window_ = 0;
-    uint32_t black_ = 0;
-    uint32_t white_ = 0;
-};
-
 }  // namespace
 
 struct FlashBeepScene::Impl {
     std::unique_ptr<audio::PulseConnection> pulse;
     pa_stream* stream = nullptr;
-    FlashWindow window;
+    SolidWindow window;
     std::vector<int64_t> beep_starts;  // sample positions of the stream
     int64_t written = 0;
     std::atomic<bool> stop = false;

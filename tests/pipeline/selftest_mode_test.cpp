@@ -2,10 +2,12 @@
 // decode.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 
 #include "media_probe.h"
 #include "process.h"
+#include "solid_window.h"
 
 namespace vastrel::test {
 namespace {
@@ -68,6 +70,11 @@ TEST_F(EncoderModesTest, SelftestWithAnEncoderTheBuildLacksFails)
 
 TEST_F(EncoderModesTest, RecordAndRecordHdrWriteTheMonitorFromTimeZero)
 {
+    // A white screen: the tone-mapping path compresses white (linear 1.0, above the knee)
+    // to a visibly darker grey, the plain path keeps it at full white.
+    SolidWindow screen;
+    screen.paint(true);
+    std::map<std::string, double> white_luma;
     for (const std::string mode : {"--record", "--record-hdr"}) {
         const auto output = dir_ / (mode.substr(2) + ".mp4");
         const auto finished = run({VASTREL_BINARY, mode, "libx264", "3", output.string()});
@@ -93,7 +100,10 @@ TEST_F(EncoderModesTest, RecordAndRecordHdrWriteTheMonitorFromTimeZero)
         ASSERT_EQ(decoded.size(), static_cast<std::size_t>(frames));
         EXPECT_NEAR(decoded.front().seconds, 0.0, 1e-6);
         EXPECT_TRUE(decoded.front().key);
+        white_luma[mode] = decoded.back().luma;
     }
+    EXPECT_GT(white_luma["--record"], 230);
+    EXPECT_LT(white_luma["--record-hdr"], white_luma["--record"] - 4);
 }
 
 TEST_F(EncoderModesTest, RecordWithAnAdapterThatDoesNotExistFailsAfterTheList)
