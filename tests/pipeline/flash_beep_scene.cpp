@@ -42,6 +42,7 @@ struct FlashBeepScene::Impl {
     std::vector<int64_t> beep_starts;  // sample positions of the stream
     int64_t written = 0;
     std::atomic<bool> stop = false;
+    std::atomic<int> underflows = 0;
     std::jthread feeder;
     std::jthread flasher;
 
@@ -90,6 +91,8 @@ struct FlashBeepScene::Impl {
 
     void flash_each_beep()
     {
+        // The stream runs dry once while it starts; only later underflows matter.
+        underflows = 0;
         for (const int64_t start : beep_starts) {
             // Poll the playback clock until the beep is close, then sleep to its instant.
             while (!stop.load()) {
@@ -122,10 +125,13 @@ FlashBeepScene::FlashBeepScene(int first_ms, int period_ms, int count) : impl_(s
         audio::PulseConnection::Lock lock(*impl_->pulse);
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 1};
         impl_->stream = pa_stream_new(impl_->pulse->context(), "beeps", &spec, nullptr);
+        pa_stream_set_underflow_callback(
+            impl_->stream, [](pa_stream*, void* impl) { static_cast<Impl*>(impl)->underflows.fetch_add(1); },
+            impl_.get());
         pa_stream_set_state_callback(
             impl_->stream, [](pa_stream*, void* pulse) { audio::PulseConnection::signal(pulse); },
             impl_->pulse.get());
-        const uint32_t target_bytes = rate / 50 * sizeof(float);  // 20 ms
+        const uint32_t target_bytes = rate / 10 * sizeof(float);  // 100 ms: no underruns on a busy machine
         const pa_buffer_attr attributes{static_cast<uint32_t>(-1), target_bytes, static_cast<uint32_t>(-1),
                                         static_cast<uint32_t>(-1), static_cast<uint32_t>(-1)};
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
@@ -142,6 +148,8 @@ FlashBeepScene::FlashBeepScene(int first_ms, int period_ms, int count) : impl_(s
     impl_->feeder = std::jthread([impl = impl_.get()] { impl->feed(); });
     impl_->flasher = std::jthread([impl = impl_.get()] { impl->flash_each_beep(); });
 }
+
+int FlashBeepScene::underflows() const { return impl_->underflows.load(); }
 
 void FlashBeepScene::wait()
 {

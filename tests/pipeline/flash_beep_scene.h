@@ -19,6 +19,9 @@ public:
 
     // Blocks until every beep has played.
     void wait();
+    // How often the beep stream ran dry; after that its clock no longer says when the
+    // server played a sample, so the flashes are not timed to the beeps.
+    int underflows() const;
 
 private:
     struct Impl;
