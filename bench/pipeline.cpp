@@ -75,6 +75,11 @@ int measure(uint32_t backlog_seconds)
     }
 
     const uint64_t payload = backlog_bytes(*pipeline->backlog());
+    // Frames encoded per second of the backlog: below the configured rate when the
+    // machine cannot keep up and the video thread skips slots.
+    const auto video = pipeline->backlog()->video().snapshot();
+    const double span = video.size() < 2 ? 0.0 : static_cast<double>(video.back()->pts - video.front()->pts + 1);
+    const double encoded_fps = span > 0 ? static_cast<double>(video.size()) * config.video.fps / span : 0.0;
     const uint64_t rss_full = anonymous_resident_bytes();
     const auto clip = std::filesystem::temp_directory_path() / ("bench_pipeline_" + std::to_string(getpid()) + ".mp4");
     const auto save_start = std::chrono::steady_clock::now();
@@ -89,9 +94,10 @@ int measure(uint32_t backlog_seconds)
     std::filesystem::remove(clip, ignored);
 
     std::printf("backlog %4u s: payload %7.1f MB, RssAnon %7.1f MB (%+6.1f MB before start), overhead %6.1f MB, "
-                "CPU %.2f s per s, save %.2f s (clip %.1f s, %.1f MB, includes the 300 ms audio wait)\n",
+                "CPU %.2f s per s at %.1f encoded frames per s, save %.2f s (clip %.1f s, %.1f MB, includes the 300 ms "
+                "audio wait)\n",
                 backlog_seconds, mb(payload), mb(rss_full), mb(rss_before), mb(rss_full) - mb(payload),
-                cpu_used / wall, save, *saved, mb(clip_bytes));
+                cpu_used / wall, encoded_fps, save, *saved, mb(clip_bytes));
     std::fflush(stdout);
     return 0;
 }
