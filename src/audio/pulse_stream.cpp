@@ -20,12 +20,12 @@ Result<std::unique_ptr<PulseRecordStream>> PulseRecordStream::open(PulseConnecti
                                                                    const std::string& source_name,
                                                                    const std::string& stream_name)
 {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+    const pa_sample_spec sample_spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
     pa_channel_map map;
     pa_channel_map_init_stereo(&map);
 
     PulseConnection::Lock lock(connection);
-    pa_stream* stream = pa_stream_new(connection.context(), stream_name.c_str(), &spec, &map);
+    pa_stream* stream = pa_stream_new(connection.context(), stream_name.c_str(), &sample_spec, &map);
     if (stream == nullptr) {
         return fail("create a record stream: {}", connection.last_error());
     }

@@ -163,7 +163,7 @@ void append_conversion(std::string& out, DateConversion conversion, const LocalT
     }
 }
 
-// The bytes of the specification that starts at `start` and ends at `last`, with any
+// The bytes of the conversion that starts at `start` and ends at `last`, with any
 // UTF-8 continuation bytes that follow, so an error message never splits a character.
 std::string_view specification_text(std::string_view pattern, std::size_t start, std::size_t last)
 {

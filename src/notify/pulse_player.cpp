@@ -131,10 +131,10 @@ Result<> play_wav(std::span<const uint8_t> wav)
     if (!pcm) {
         return std::unexpected(pcm.error());
     }
-    const pa_sample_spec spec{.format = PA_SAMPLE_S16LE,
+    const pa_sample_spec sample_spec{.format = PA_SAMPLE_S16LE,
                               .rate = pcm->sample_rate,
                               .channels = static_cast<uint8_t>(pcm->channels)};
-    if (!pa_sample_spec_valid(&spec)) {
+    if (!pa_sample_spec_valid(&sample_spec)) {
         return fail("unplayable sample format: {} channels at {} Hz", pcm->channels, pcm->sample_rate);
     }
 
@@ -159,7 +159,7 @@ Result<> play_wav(std::span<const uint8_t> wav)
     }
 
     const std::unique_ptr<pa_stream, StreamRelease> stream(
-        pa_stream_new_with_proplist(context.get(), "confirmation sound", &spec, nullptr, properties.get()));
+        pa_stream_new_with_proplist(context.get(), "confirmation sound", &sample_spec, nullptr, properties.get()));
     if (!stream) {
         return pulse_failure(context.get(), "pa_stream_new");
     }

@@ -127,9 +127,9 @@ TonePlayer::TonePlayer(const std::string& sink)
         throw std::runtime_error(connection.error().to_string());
     }
     connection_ = std::move(*connection);
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+    const pa_sample_spec sample_spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
     audio::PulseConnection::Lock lock(*connection_);
-    stream_ = pa_stream_new(connection_->context(), "test tone", &spec, nullptr);
+    stream_ = pa_stream_new(connection_->context(), "test tone", &sample_spec, nullptr);
     pa_stream_set_state_callback(stream_, signal_connection, connection_.get());
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<uint32_t>(-1);

@@ -123,8 +123,8 @@ FlashBeepScene::FlashBeepScene(int first_ms, int period_ms, int count) : impl_(s
     impl_->pulse = std::move(*pulse);
     {
         audio::PulseConnection::Lock lock(*impl_->pulse);
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 1};
-        impl_->stream = pa_stream_new(impl_->pulse->context(), "beeps", &spec, nullptr);
+        const pa_sample_spec sample_spec{PA_SAMPLE_FLOAT32LE, rate, 1};
+        impl_->stream = pa_stream_new(impl_->pulse->context(), "beeps", &sample_spec, nullptr);
         pa_stream_set_underflow_callback(
             impl_->stream, [](pa_stream*, void* impl) { static_cast<Impl*>(impl)->underflows.fetch_add(1); },
             impl_.get());
