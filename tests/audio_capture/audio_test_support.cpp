@@ -9,7 +9,7 @@
 
 #include "core/clock.h"
 #include "notify/log.h"
-#include "support/run_program.h"
+#include "support/process.h"
 
 namespace vastrel::test {
 
@@ -213,7 +213,7 @@ std::string pactl(const std::vector<std::string>& arguments)
 {
     std::vector<std::string> argv{"pactl"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const auto result = run_program(argv);
+    const auto result = run(argv);
     EXPECT_EQ(result.status, 0) << "pactl failed: " << result.err;
     return result.out;
 }

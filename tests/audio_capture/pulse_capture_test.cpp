@@ -11,7 +11,7 @@
 #include "audio_capture/audio_test_support.h"
 #include "core/clock.h"
 #include "notify/log.h"
-#include "support/run_program.h"
+#include "support/process.h"
 
 namespace vastrel::test {
 namespace {
@@ -39,8 +39,8 @@ protected:
         if (!pulse_available()) {
             return;
         }
-        if (run_program({"pactl", "info"}).status != 0) {
-            run_program({std::string(VASTREL_SOURCE_DIR) + "/scripts/start-pulse"});
+        if (run({"pactl", "info"}).status != 0) {
+            run({std::string(VASTREL_SOURCE_DIR) + "/scripts/start-pulse"});
         }
         if (module_index("sink_name=desktop").empty()) {
             pactl({"load-module", "module-null-sink", desktop_sink_arguments});
@@ -253,11 +253,11 @@ TEST_F(PulseCaptureTest, CaptureResumesAfterTheServerIsRestarted)
     RunningCapture capture({SourceKind::system_audio, ""});
     ASSERT_TRUE(log.wait_for("system audio: recording Desktop"));
 
-    ASSERT_EQ(run_program({"pulseaudio", "--kill"}).status, 0);
+    ASSERT_EQ(run({"pulseaudio", "--kill"}).status, 0);
     ASSERT_TRUE(log.wait_for("system audio: ", 2));
     // A few retries against no server at all.
     std::this_thread::sleep_for(4500ms);
-    ASSERT_EQ(run_program({std::string(VASTREL_SOURCE_DIR) + "/scripts/start-pulse"}).status, 0);
+    ASSERT_EQ(run({std::string(VASTREL_SOURCE_DIR) + "/scripts/start-pulse"}).status, 0);
     ASSERT_TRUE(log.wait_for("system audio: recording Desktop", 2));
     EXPECT_TRUE(tone_reaches(capture, "desktop"));
     EXPECT_EQ(log.count(spdlog::level::warn, "system audio: lost the sound server: Connection terminated"), 1);

@@ -6,7 +6,7 @@
 
 #include <xcb/xcb.h>
 
-#include "support/run_program.h"
+#include "support/process.h"
 
 namespace vastrel {
 namespace {
@@ -15,7 +15,7 @@ class TestDesktop : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!test::desktop_available()) {
+        if (!test::have_desktop()) {
             GTEST_SKIP() << "needs scripts/test-desktop";
         }
     }
@@ -40,24 +40,24 @@ TEST_F(TestDesktop, XServerGivesAScreenGrab)
 
 TEST_F(TestDesktop, PulseAudioAnswersWithTheTestDevices)
 {
-    const auto info = test::run_program({"pactl", "info"});
+    const auto info = test::run({"pactl", "info"});
     ASSERT_EQ(info.status, 0) << info.err;
     EXPECT_NE(info.out.find("Default Sink: desktop"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("Default Source: test_mic"), std::string::npos) << info.out;
 
-    const auto sources = test::run_program({"pactl", "list", "sources"});
+    const auto sources = test::run({"pactl", "list", "sources"});
     EXPECT_NE(sources.out.find("Description: Test Microphone"), std::string::npos);
 }
 
 TEST_F(TestDesktop, NotificationServerShowsNotifications)
 {
-    ASSERT_EQ(test::run_program({"notify-send", "--app-name=smoke", "smoke title", "smoke body"}).status, 0);
+    ASSERT_EQ(test::run({"notify-send", "--app-name=smoke", "smoke title", "smoke body"}).status, 0);
     // dunst keeps a notification in its history once it is closed.
-    ASSERT_EQ(test::run_program({"dunstctl", "close-all"}).status, 0);
+    ASSERT_EQ(test::run({"dunstctl", "close-all"}).status, 0);
     std::string history;
     for (int attempt = 0; attempt < 50 && history.find("smoke title") == std::string::npos; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        history = test::run_program({"dunstctl", "history"}).out;
+        history = test::run({"dunstctl", "history"}).out;
     }
     EXPECT_NE(history.find("smoke title"), std::string::npos) << history;
     EXPECT_NE(history.find("smoke body"), std::string::npos);

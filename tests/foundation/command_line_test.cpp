@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "support/run_program.h"
+#include "support/process.h"
 
 namespace vastrel {
 namespace {
@@ -142,7 +142,7 @@ TEST(Program, BadSecondsEndWithStatusOneBeforeAnyMode)
     for (const auto& c : cases) {
         std::vector<std::string> argv = {VASTREL_BINARY};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-        const auto result = test::run_program(argv, {{"XDG_CONFIG_HOME", testing::TempDir() + "cli-config"}});
+        const auto result = test::run(argv, {{"XDG_CONFIG_HOME", testing::TempDir() + "cli-config"}});
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, c.report);
         EXPECT_EQ(result.out, "");

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "process.h"
+#include "support/process.h"
 
 namespace vastrel::test {
 namespace {

@@ -12,7 +12,7 @@
 #include "media_probe.h"
 #include "pipeline/pipeline.h"
 #include "private_display.h"
-#include "process.h"
+#include "support/process.h"
 #include "video/display.h"
 
 namespace vastrel {

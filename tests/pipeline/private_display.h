@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "process.h"
+#include "support/process.h"
 
 namespace vastrel::test {
 

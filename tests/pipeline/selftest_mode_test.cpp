@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "media_probe.h"
-#include "process.h"
+#include "support/process.h"
 #include "solid_window.h"
 
 namespace vastrel::test {
