@@ -1,7 +1,8 @@
 #include "media_support.h"
 
+#include "support/process.h"
+
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +18,6 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 }
-
-extern char** environ;
 
 namespace vastrel::test {
 
@@ -186,49 +185,15 @@ AvPacketPtr shifted_clone(const AVPacket& packet, int64_t shift)
     return clone;
 }
 
-ProgramRun run_program(const std::vector<std::string>& arguments)
-{
-    int pipe_ends[2];
-    if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe2 failed");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_ends[1]);
-    ProgramRun run;
-    if (spawned != 0) {
-        close(pipe_ends[0]);
-        return run;
-    }
-    char buffer[65536];
-    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
-        run.output.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(pipe_ends[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
 std::vector<std::string> probe_lines(const std::filesystem::path& file, const std::vector<std::string>& options)
 {
     std::vector<std::string> arguments{"ffprobe", "-v", "error"};
     arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.insert(arguments.end(), {"-of", "csv=p=0", file.string()});
-    const ProgramRun run = run_program(arguments);
+    const Finished run = test::run(arguments);
     EXPECT_EQ(run.status, 0) << "ffprobe failed on " << file;
     std::vector<std::string> lines;
-    std::istringstream stream(run.output);
+    std::istringstream stream(run.out);
     for (std::string line; std::getline(stream, line);) {
         if (!line.empty()) {
             lines.push_back(line);

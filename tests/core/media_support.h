@@ -1,7 +1,7 @@
 #pragma once
 
-// Test support for the recording core: real encoders that fill backlogs, ffprobe runs
-// without a shell, and a child process for faults that must not touch the test process.
+// Test support for the recording core: real encoders that fill backlogs, ffprobe output,
+// and a child process for faults that must not touch the test process.
 
 #include <cstdint>
 #include <filesystem>
@@ -40,13 +40,6 @@ EncodedStream encode_audio(double seconds, double frequency = 440);
 
 // A clone of each packet that shares its payload, with pts and dts moved by `shift`.
 AvPacketPtr shifted_clone(const AVPacket& packet, int64_t shift);
-
-// Runs a program (found on PATH) with the arguments, no shell; its standard output.
-struct ProgramRun {
-    int status = -1;
-    std::string output;
-};
-ProgramRun run_program(const std::vector<std::string>& arguments);
 
 // `ffprobe -v error <options> -of csv=p=0 <file>` split into lines.
 std::vector<std::string> probe_lines(const std::filesystem::path& file, const std::vector<std::string>& options);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "media_support.h"
+#include "support/process.h"
 
 namespace vastrel {
 namespace {
@@ -68,7 +69,7 @@ protected:
 
 bool decodes_cleanly(const std::filesystem::path& clip)
 {
-    return test::run_program({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", clip.string(), "-f", "null", "-"})
+    return test::run({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", clip.string(), "-f", "null", "-"})
                .status == 0;
 }
 
