@@ -100,11 +100,18 @@ Result<AvFramePtr> VideoEncoder::prepare(AvFramePtr picture)
     return surface;
 }
 
-Result<> VideoEncoder::encode_frame(const AVFrame* frame, const PacketSink& sink)
+Result<> VideoEncoder::encode_frame(AVFrame* frame, const PacketSink& sink)
 {
     auto result = [&]() -> Result<> {
+        if (repeater_ && frame != nullptr) {
+            const bool keyframe_due = last_keyframe_pts_ && frame->pts - *last_keyframe_pts_ >= context_->gop_size;
+            frame->pict_type = keyframe_due ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        }
         if (auto sent = check_av(avcodec_send_frame(context_.get(), frame), "avcodec_send_frame"); !sent) {
             return sent;
+        }
+        if (frame != nullptr) {
+            ++frames_in_encoder_;
         }
         while (true) {
             AvPacketPtr packet(av_packet_alloc());
@@ -121,6 +128,15 @@ Result<> VideoEncoder::encode_frame(const AVFrame* frame, const PacketSink& sink
             if (packet->duration == 0) {
                 packet->duration = 1;  // one frame in the 1/fps time base
             }
+            --frames_in_encoder_;
+            if (packet->flags & AV_PKT_FLAG_KEY) {
+                last_keyframe_pts_ = packet->pts;
+            }
+            if (repeater_) {
+                if (auto followed = repeater_->follow(*packet); !followed) {
+                    return followed;
+                }
+            }
             sink(std::move(packet));
         }
     }();
@@ -128,6 +144,22 @@ Result<> VideoEncoder::encode_frame(const AVFrame* frame, const PacketSink& sink
         failed_ = true;
     }
     return result;
+}
+
+Result<> VideoEncoder::encode_repeat(AVFrame& frame, const PacketSink& sink)
+{
+    const bool can_repeat = repeater_ && frames_in_encoder_ == 0 && last_keyframe_pts_ &&
+                            frame.pts - *last_keyframe_pts_ < context_->gop_size;
+    if (!can_repeat) {
+        return encode_frame(&frame, sink);
+    }
+    auto packet = repeater_->repeat(frame.pts);
+    if (!packet) {
+        failed_ = true;
+        return std::unexpected(packet.error());
+    }
+    sink(std::move(*packet));
+    return {};
 }
 
 Result<VideoEncoder> open_encoder_by_name(const std::string& name, AVBufferRef* device, const VideoParams& params)
@@ -202,6 +234,14 @@ Result<VideoEncoder> open_encoder_by_name(const std::string& name, AVBufferRef* 
     }
     if (auto checked = check_av(opened, fmt::format("open {}", name)); !checked) {
         return std::unexpected(checked.error());
+    }
+    if (name == "libx264") {
+        auto repeater = h264::PictureRepeater::for_stream({context.extradata, static_cast<size_t>(context.extradata_size)});
+        if (repeater) {
+            encoder.repeater_ = std::move(*repeater);
+        } else {
+            log::info(log::ff_venc, "{}: unchanged pictures are encoded again: {}", name, repeater.error().to_string());
+        }
     }
     return encoder;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 extern "C" {
@@ -11,6 +12,7 @@ extern "C" {
 #include "config/config.h"
 #include "core/error.h"
 #include "core/packet.h"
+#include "ff/h264_repeat.h"
 #include "ff/hw.h"
 #include "ff/venc_options.h"
 
@@ -54,7 +56,11 @@ public:
 
     // Sends `frame` (with its pts set), or the end of stream when it is null, and hands
     // every packet the encoder returns to `sink`.
-    Result<> encode_frame(const AVFrame* frame, const PacketSink& sink);
+    Result<> encode_frame(AVFrame* frame, const PacketSink& sink);
+
+    // Like encode_frame for a picture unchanged since the previous call. Where the stream
+    // allows it, the packet repeats the previous picture without running the encoder.
+    Result<> encode_repeat(AVFrame& frame, const PacketSink& sink);
 
 private:
     friend Result<VideoEncoder> open_encoder_by_name(const std::string& name, AVBufferRef* device,
@@ -72,6 +78,12 @@ private:
     AvBufferRefPtr surfaces_;  // VAAPI only
     AvCodecContextPtr context_;  // declared last: freed before the hardware references
     bool failed_ = false;
+    // Repeats of unchanged pictures (libx264). They are made only while no frame waits
+    // inside the encoder, and keyframes are then forced by pts, because the encoder's
+    // own keyframe interval counts only the frames it saw.
+    std::optional<h264::PictureRepeater> repeater_;
+    int64_t frames_in_encoder_ = 0;
+    std::optional<int64_t> last_keyframe_pts_;
 };
 
 // Opens one encoder by its FFmpeg name. `device` is the adapter's FFmpeg hardware

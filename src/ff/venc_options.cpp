@@ -26,7 +26,10 @@ EncoderOptions encoder_options(std::string_view name)
         // (capped CRF): an average-rate target would spend the whole bit rate on a
         // still screen, lowering the quantiser until every repeated frame is coded
         // again. "superfast" keeps up with a moving 1080p60 desktop on two cores.
-        return {{"preset", "superfast"}, {"crf", "20"}};
+        // "zerolatency" splits each frame into slices across threads instead of holding
+        // several frames in flight: a packet leaves with its frame, which is what lets an
+        // unchanged picture be repeated without the encoder, and fewer frames are held.
+        return {{"preset", "superfast"}, {"tune", "zerolatency"}, {"crf", "20"}, {"forced-idr", "1"}};
     }
     if (name == "libx265") {
         return {{"preset", "ultrafast"}};

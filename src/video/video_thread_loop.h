@@ -38,7 +38,7 @@ void sleep_until(int64_t due_ticks);
 // produced in a burst), stamps each frame with its slot number, and on stop sends the
 // end of stream so that the last packets reach `sink`. Slots before the first
 // captured frame produce nothing. While the capture keeps handing out the same frame,
-// its converted picture is encoded again instead of being converted anew.
+// its converted picture is not converted anew but repeated (see encode_repeat).
 template <FrameSource Capture, PictureConverter Converter>
 Result<> run_video_loop(ff::VideoEncoder& encoder, const Capture& capture, Converter& converter, uint32_t fps,
                         int64_t t0, const std::atomic<bool>& stop, const PacketSink& sink)
@@ -83,7 +83,9 @@ Result<> run_video_loop(ff::VideoEncoder& encoder, const Capture& capture, Conve
                 converted_from = frame;
             }
             converted->pts = slot;
-            if (auto encoded = encoder.encode_frame(converted.get(), sink); !encoded) {
+            auto encoded = same_frame ? encoder.encode_repeat(*converted, sink)
+                                      : encoder.encode_frame(converted.get(), sink);
+            if (!encoded) {
                 return encoded;
             }
         }

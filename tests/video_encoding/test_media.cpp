@@ -12,6 +12,8 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include "support/process.h"
+
 namespace vastrel::test {
 
 void paint_moving_picture(AVFrame& frame, int64_t index)
@@ -121,6 +123,38 @@ std::vector<DecodedFrame> decode_frames(const std::filesystem::path& path, int f
         frames.push_back({std::llround(std::stod(line.substr(comma + 1)) * fps), line.substr(0, comma) == "1"});
     }
     return frames;
+}
+
+DecodedLuma decode_luma(const std::filesystem::path& path, int width, int height)
+{
+    const Finished decoded =
+        run({"ffmpeg", "-nostdin", "-v", "warning", "-i", path.string(), "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+    DecodedLuma luma{{}, decoded.err};
+    if (decoded.status != 0) {
+        luma.warnings += fmt::format("ffmpeg ended with status {}", decoded.status);
+    }
+    // Planar 4:2:0 as decoded, so that no range conversion touches the luma.
+    const size_t luma_bytes = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const size_t frame_bytes = luma_bytes * 3 / 2;
+    for (size_t at = 0; at + frame_bytes <= decoded.out.size(); at += frame_bytes) {
+        luma.frames.emplace_back(decoded.out.begin() + static_cast<ptrdiff_t>(at),
+                                 decoded.out.begin() + static_cast<ptrdiff_t>(at + luma_bytes));
+    }
+    return luma;
+}
+
+double luma_psnr(const std::vector<uint8_t>& decoded, const AVFrame& picture)
+{
+    double squared_error = 0;
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            const double difference = static_cast<double>(decoded[static_cast<size_t>(y * picture.width + x)]) -
+                                      picture.data[0][static_cast<ptrdiff_t>(y) * picture.linesize[0] + x];
+            squared_error += difference * difference;
+        }
+    }
+    const double mean = squared_error / (static_cast<double>(picture.width) * picture.height);
+    return mean == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mean);
 }
 
 std::filesystem::path temp_dir(const std::string& name)

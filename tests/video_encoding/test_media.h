@@ -34,6 +34,17 @@ struct DecodedFrame {
 // Every frame ffmpeg decodes from the file, in presentation order.
 std::vector<DecodedFrame> decode_frames(const std::filesystem::path& path, int fps);
 
+// The luma plane of every frame ffmpeg decodes from the file, and what the decoder
+// warned about (empty for a clean stream).
+struct DecodedLuma {
+    std::vector<std::vector<uint8_t>> frames;
+    std::string warnings;
+};
+DecodedLuma decode_luma(const std::filesystem::path& path, int width, int height);
+
+// Peak signal-to-noise ratio in dB between a decoded luma plane and a picture's.
+double luma_psnr(const std::vector<uint8_t>& decoded, const AVFrame& picture);
+
 // A fresh temporary folder for one test.
 std::filesystem::path temp_dir(const std::string& name);
 

@@ -3,11 +3,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "ff/venc.h"
+#include "test_media.h"
 #include "video/convert.h"
 #include "video/video_thread.h"
 #include "video/video_thread_loop.h"
@@ -169,37 +171,28 @@ TEST(VideoLoop, AStillScreenIsConvertedOnceAndEncodedInEverySlot)
     }
 }
 
-TEST(VideoLoop, AReusedPictureEncodesLikeAFreshConversion)
+TEST(VideoLoop, AStillScreenDecodesToItsFirstPictureInEverySlotWithoutEncodingItAgain)
 {
     auto encoder = open_x264(60);
     PaintedCapture capture(PaintedCapture::Mode::still);
     CountingConverter converter(encoder.picture_format(), 0ms);
     const auto run = run_for(encoder, capture, converter, 60, 300ms);
-    ASSERT_TRUE(run.result);
+    ASSERT_TRUE(run.result) << run.result.error().to_string();
     ASSERT_GE(run.packets.size(), 2u);
+    // FFmpeg counts the first picture and the end-of-stream call; later slots are repeats.
+    EXPECT_EQ(encoder.context().frame_number, 2);
 
-    // The same slots again, converting the picture every time.
-    auto fresh = open_x264(60);
-    CountingConverter fresh_converter(fresh.picture_format(), 0ms);
-    Recorded recorded;
-    const auto sink = recorded.sink();
-    for (const auto& packet : run.packets) {
-        auto picture = fresh.new_picture();
-        ASSERT_TRUE(picture);
-        ASSERT_TRUE(fresh_converter.convert(*capture.latest_frame(), **picture));
-        (*picture)->pts = packet->pts;
-        ASSERT_TRUE(fresh.encode_frame(picture->get(), sink));
+    const auto clip = test::temp_dir("still-loop") / "clip.mp4";
+    auto stream = describe_stream(encoder.context());
+    ASSERT_TRUE(stream);
+    test::write_mp4(clip, *stream, run.packets);
+    const auto decoded = test::decode_luma(clip, width, height);
+    EXPECT_EQ(decoded.warnings, "");
+    ASSERT_EQ(decoded.frames.size(), run.packets.size());
+    for (size_t i = 1; i < decoded.frames.size(); ++i) {
+        EXPECT_EQ(decoded.frames[i], decoded.frames[0]) << "frame " << i;
     }
-    ASSERT_TRUE(fresh.encode_frame(nullptr, sink));
-    ASSERT_EQ(recorded.packets.size(), run.packets.size());
-    for (size_t i = 0; i < run.packets.size(); ++i) {
-        const AVPacket& a = *run.packets[i];
-        const AVPacket& b = *recorded.packets[i];
-        EXPECT_EQ(a.pts, b.pts);
-        EXPECT_EQ(a.flags, b.flags);
-        ASSERT_EQ(a.size, b.size) << "packet " << i;
-        EXPECT_TRUE(std::equal(a.data, a.data + a.size, b.data)) << "packet " << i;
-    }
+    std::filesystem::remove_all(clip.parent_path());
 }
 
 TEST(VideoLoop, WithoutAnyCapturedFrameNothingIsEncodedAndStopEndsIt)
