@@ -10,7 +10,7 @@ build=${2:-build}
 bench="$build/bench/bench_video_encoding"
 fps=60
 size=1920x1080
-x264="-c:v libx264 -preset superfast -crf 20 -b:v 20M -maxrate 20M -bufsize 20M -g $((2 * fps)) -bf 0"
+x264="-c:v libx264 -preset superfast -tune zerolatency -crf 20 -b:v 20M -maxrate 20M -bufsize 20M -g $((2 * fps)) -bf 0"
 
 # The X server of this test desktop is a child of one of our ancestors.
 find_xserver() {
