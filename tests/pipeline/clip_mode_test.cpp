@@ -70,6 +70,8 @@ TEST_F(ClipModeTest, SavesTheMonitorThenTheSoundStartingAtAKeyframe)
     const auto frames = video_frames(files.front());
     ASSERT_FALSE(frames.empty());
     EXPECT_TRUE(frames.front().key);
+    // Encoded and repeated pictures alike decode without a complaint.
+    EXPECT_EQ(video_decode_warnings(files.front()), "");
 
     // The tone runs through the clip once the capture is up (it starts with the
     // recording's threads, so the first moments may be silent).

@@ -111,6 +111,13 @@ std::vector<VideoFrame> video_frames(const std::filesystem::path& clip)
     return result;
 }
 
+std::string video_decode_warnings(const std::filesystem::path& clip)
+{
+    const auto finished =
+        run({"ffmpeg", "-nostdin", "-v", "warning", "-i", clip.string(), "-map", "0:v:0", "-f", "null", "-"});
+    return finished.status == 0 ? finished.err : "ffmpeg failed: " + finished.err;
+}
+
 DecodedAudio decode_audio(const std::filesystem::path& clip, int audio_track)
 {
     const std::string track = "a:" + std::to_string(audio_track);

@@ -36,6 +36,9 @@ struct VideoFrame {
 // Every decoded frame of the first video stream with its time and mean brightness.
 std::vector<VideoFrame> video_frames(const std::filesystem::path& clip);
 
+// What ffmpeg warns about while decoding the first video stream (empty for a clean stream).
+std::string video_decode_warnings(const std::filesystem::path& clip);
+
 // One audio track decoded to mono at 48 kHz; sample 0 lies at start_seconds.
 struct DecodedAudio {
     double start_seconds = 0;
