@@ -1,7 +1,6 @@
 #include "test_media.h"
 
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -84,34 +83,20 @@ void write_mp4(const std::filesystem::path& path, const StreamDescription& strea
     check(av_write_trailer(output.get()), "av_write_trailer");
 }
 
-std::string command_output(const std::string& command)
-{
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) {
-        throw std::runtime_error("popen failed");
-    }
-    std::string output;
-    char buffer[4096];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe.get())) {
-        output.append(buffer, n);
-    }
-    return output;
-}
-
 std::string probe_stream(const std::filesystem::path& path, const std::string& entries)
 {
-    return command_output(fmt::format("ffprobe -v error -select_streams v:0 -show_entries stream={} "
-                                      "-of default=noprint_wrappers=1 '{}'",
-                                      entries, path.string()));
+    return run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=" + entries, "-of",
+                "default=noprint_wrappers=1", path.string()})
+        .out;
 }
 
 std::vector<DecodedFrame> decode_frames(const std::filesystem::path& path, int fps)
 {
     // "key_frame,pts_time" per frame; the muxer picks its own time base, so the
     // presentation time is turned back into a frame slot.
-    const std::string text = command_output(fmt::format(
-        "ffprobe -v error -select_streams v:0 -show_entries frame=pts_time,key_frame -of csv=p=0 '{}'",
-        path.string()));
+    const std::string text = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                  "frame=pts_time,key_frame", "-of", "csv=p=0", path.string()})
+                                 .out;
     std::vector<DecodedFrame> frames;
     std::istringstream lines(text);
     std::string line;

@@ -21,9 +21,6 @@ void paint_moving_picture(AVFrame& frame, int64_t index);
 void write_mp4(const std::filesystem::path& path, const StreamDescription& stream,
                const std::vector<EncodedPacket>& packets);
 
-// The standard output of a command (test-controlled arguments only).
-std::string command_output(const std::string& command);
-
 // ffprobe's "key=value" lines for the first video stream's entries.
 std::string probe_stream(const std::filesystem::path& path, const std::string& entries);
 
