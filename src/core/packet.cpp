@@ -4,8 +4,25 @@
 
 namespace vastrel {
 
+namespace {
+
+// libx264 attaches its quantiser statistics to every packet. No container stores
+// them, and kept for a whole backlog they cost two allocations per frame.
+void drop_encoder_statistics(AVPacket& packet)
+{
+    for (int i = 0; i < packet.side_data_elems; ++i) {
+        if (packet.side_data[i].type != AV_PKT_DATA_QUALITY_STATS) {
+            return;
+        }
+    }
+    av_packet_free_side_data(&packet);
+}
+
+}  // namespace
+
 EncodedPacket make_encoded_packet(AvPacketPtr packet)
 {
+    drop_encoder_statistics(*packet);
     return EncodedPacket(packet.release(), AvPacketDeleter{});
 }
 

@@ -25,6 +25,7 @@ using AvCodecParametersPtr = std::unique_ptr<AVCodecParameters, AvCodecParameter
 // modified once pushed (writers that need other timestamps work on a clone).
 using EncodedPacket = std::shared_ptr<const AVPacket>;
 
+// Frees the side data when it holds nothing but encoder statistics.
 EncodedPacket make_encoded_packet(AvPacketPtr packet);
 
 // What an encoder hands over about its output stream.
