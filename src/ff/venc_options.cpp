@@ -26,7 +26,12 @@ EncoderOptions encoder_options(std::string_view name)
         // (capped CRF): an average-rate target would spend the whole bit rate on a
         // still screen, lowering the quantiser until every repeated frame is coded
         // again. "superfast" keeps up with a moving 1080p60 desktop on two cores.
-        return {{"preset", "superfast"}, {"crf", "20"}};
+        // Every frame thread and every frame of the lookahead thread's queue holds
+        // its own pictures (at 1080p about 11 MB reconstructed with half-pel planes,
+        // 6 MB source with low-resolution planes), and x264 would start 1.5 threads
+        // per core: two frame threads and no lookahead queue keep that at about
+        // 50 MB on any machine and still keep up on two cores.
+        return {{"preset", "superfast"}, {"crf", "20"}, {"threads", "2"}, {"x264-params", "sync-lookahead=0"}};
     }
     if (name == "libx265") {
         return {{"preset", "ultrafast"}};

@@ -88,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"hevc_amf", EncoderFamily::amf,
                     {{"usage", "transcoding"}, {"quality", "balanced"}, {"rc", "vbr_peak"}}},
         OptionsCase{"h264_vaapi", EncoderFamily::vaapi, {{"rc_mode", "VBR"}}},
-        OptionsCase{"libx264", EncoderFamily::cpu, {{"preset", "superfast"}, {"crf", "20"}}},
+        OptionsCase{"libx264", EncoderFamily::cpu,
+                    {{"preset", "superfast"}, {"crf", "20"}, {"threads", "2"}, {"x264-params", "sync-lookahead=0"}}},
         OptionsCase{"libx265", EncoderFamily::cpu, {{"preset", "ultrafast"}}},
         OptionsCase{"libsvtav1", EncoderFamily::cpu, {{"preset", "12"}, {"svtav1-params", "pred-struct=1:rc=2"}}}));
 
