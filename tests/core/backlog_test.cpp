@@ -192,6 +192,24 @@ TEST(StreamBacklog, KeepsSideDataUnlessItIsOnlyEncoderStatistics)
     }
 }
 
+// The save path clones held packets; a clone must carry the same bytes and timing.
+TEST(StreamBacklog, HeldPacketsCloneWithTheirPayload)
+{
+    StreamBacklog stream(description({1, 60}), 10);
+    AvPacketPtr p = packet(7, true, 3000);
+    for (int i = 0; i < p->size; ++i) {
+        p->data[i] = static_cast<uint8_t>(i * 7);
+    }
+    const std::vector<uint8_t> sent(p->data, p->data + p->size);
+    stream.push(std::move(p));
+
+    AvPacketPtr clone(av_packet_clone(stream.snapshot().front().get()));
+    ASSERT_TRUE(clone);
+    EXPECT_EQ(std::vector<uint8_t>(clone->data, clone->data + clone->size), sent);
+    EXPECT_EQ(clone->pts, 7);
+    EXPECT_EQ(clone->flags & AV_PKT_FLAG_KEY, AV_PKT_FLAG_KEY);
+}
+
 TEST(PacketBacklog, CountsPayloadBytesOfEveryStream)
 {
     auto backlog = std::make_shared<PacketBacklog>(description({1, 60}), std::vector{description({1, 48000})}, 10);
