@@ -1,12 +1,46 @@
 #include "core/packet.h"
 
+#include <cstring>
+
 #include "ff/check.h"
 
 namespace vastrel {
 
+namespace {
+
+// libx264 attaches its quantiser statistics to every packet. No container stores
+// them, and kept for a whole backlog they cost two allocations per frame.
+void drop_encoder_statistics(AVPacket& packet)
+{
+    for (int i = 0; i < packet.side_data_elems; ++i) {
+        if (packet.side_data[i].type != AV_PKT_DATA_QUALITY_STATS) {
+            return;
+        }
+    }
+    av_packet_free_side_data(&packet);
+}
+
+// Frees the packet, then, with the handle's control block, the payload it points into.
+struct PayloadOwningDeleter {
+    std::unique_ptr<uint8_t[]> payload;
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+
+}  // namespace
+
 EncodedPacket make_encoded_packet(AvPacketPtr packet)
 {
-    return EncodedPacket(packet.release(), AvPacketDeleter{});
+    drop_encoder_statistics(*packet);
+    // An encoder's buffer adds a reference, a buffer header and 64 bytes of padding,
+    // two of them aligned allocations; a backlog holds some 150 packets per second.
+    // A plain copy of the payload costs its malloc header alone.
+    auto payload = std::make_unique_for_overwrite<uint8_t[]>(static_cast<std::size_t>(packet->size));
+    if (packet->size > 0) {
+        std::memcpy(payload.get(), packet->data, static_cast<std::size_t>(packet->size));
+    }
+    av_buffer_unref(&packet->buf);
+    packet->data = payload.get();
+    return EncodedPacket(packet.release(), PayloadOwningDeleter{std::move(payload)});
 }
 
 Result<StreamDescription> describe_stream(const AVCodecContext& encoder)

@@ -25,6 +25,9 @@ using AvCodecParametersPtr = std::unique_ptr<AVCodecParameters, AvCodecParameter
 // modified once pushed (writers that need other timestamps work on a clone).
 using EncodedPacket = std::shared_ptr<const AVPacket>;
 
+// Frees the side data when it holds nothing but encoder statistics, and moves the
+// payload into a plain allocation that the handle owns: the held packet is not
+// reference-counted, so av_packet_ref and av_packet_clone copy its payload.
 EncodedPacket make_encoded_packet(AvPacketPtr packet);
 
 // What an encoder hands over about its output stream.

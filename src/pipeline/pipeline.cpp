@@ -1,5 +1,10 @@
 #include "pipeline/pipeline.h"
 
+#include <sys/prctl.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "audio/audio_setup.h"
@@ -40,6 +45,17 @@ Result<OpenedEncoder> open_on_first_adapter(const std::vector<video::AdapterInfo
     return fail("{}", fmt::join(failures, "; "));
 }
 
+// libx264 asks for transparent huge pages for each of its buffers of 1.75 MB and
+// more. A huge page is resident as a whole, so its bitstream buffers, of which a
+// frame uses a few hundred KB, would hold 2 MB each; small pages cost no measurable
+// encoding time. The setting is process-wide; kernels before 3.15 refuse it.
+void keep_encoder_buffers_in_small_pages()
+{
+    if (prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) {
+        log::info(log::pipeline, "transparent huge pages stay allowed: prctl: {}", std::strerror(errno));
+    }
+}
+
 }  // namespace
 
 Result<RecordingPipeline> RecordingPipeline::start(const Config& config)
@@ -75,6 +91,7 @@ Result<RecordingPipeline> RecordingPipeline::start(const Config& config)
     if (!adapters) {
         return std::unexpected(adapters.error());
     }
+    keep_encoder_buffers_in_small_pages();
     auto opened = open_on_first_adapter(candidate_adapters(monitor, *adapters), params, settings);
     if (!opened) {
         return std::unexpected(opened.error());

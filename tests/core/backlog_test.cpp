@@ -164,6 +164,52 @@ TEST(StreamBacklog, SnapshotOutlivesTrimming)
     EXPECT_EQ(snapshot.front()->data[999], 0xAB);
 }
 
+TEST(StreamBacklog, KeepsSideDataUnlessItIsOnlyEncoderStatistics)
+{
+    const struct {
+        std::vector<AVPacketSideDataType> attached;
+        std::vector<AVPacketSideDataType> kept;
+    } cases[] = {
+        {{}, {}},
+        {{AV_PKT_DATA_QUALITY_STATS}, {}},
+        {{AV_PKT_DATA_SKIP_SAMPLES}, {AV_PKT_DATA_SKIP_SAMPLES}},
+        {{AV_PKT_DATA_QUALITY_STATS, AV_PKT_DATA_NEW_EXTRADATA},
+         {AV_PKT_DATA_QUALITY_STATS, AV_PKT_DATA_NEW_EXTRADATA}},
+    };
+    for (const auto& c : cases) {
+        StreamBacklog stream(description({1, 60}), 10);
+        AvPacketPtr p = packet(0, true);
+        for (const AVPacketSideDataType type : c.attached) {
+            ASSERT_NE(av_packet_new_side_data(p.get(), type, 8), nullptr);
+        }
+        stream.push(std::move(p));
+        const EncodedPacket held = stream.snapshot().front();
+        std::vector<AVPacketSideDataType> kept;
+        for (int i = 0; i < held->side_data_elems; ++i) {
+            kept.push_back(held->side_data[i].type);
+        }
+        EXPECT_EQ(kept, c.kept) << c.attached.size() << " attached";
+    }
+}
+
+// The save path clones held packets; a clone must carry the same bytes and timing.
+TEST(StreamBacklog, HeldPacketsCloneWithTheirPayload)
+{
+    StreamBacklog stream(description({1, 60}), 10);
+    AvPacketPtr p = packet(7, true, 3000);
+    for (int i = 0; i < p->size; ++i) {
+        p->data[i] = static_cast<uint8_t>(i * 7);
+    }
+    const std::vector<uint8_t> sent(p->data, p->data + p->size);
+    stream.push(std::move(p));
+
+    AvPacketPtr clone(av_packet_clone(stream.snapshot().front().get()));
+    ASSERT_TRUE(clone);
+    EXPECT_EQ(std::vector<uint8_t>(clone->data, clone->data + clone->size), sent);
+    EXPECT_EQ(clone->pts, 7);
+    EXPECT_EQ(clone->flags & AV_PKT_FLAG_KEY, AV_PKT_FLAG_KEY);
+}
+
 TEST(PacketBacklog, CountsPayloadBytesOfEveryStream)
 {
     auto backlog = std::make_shared<PacketBacklog>(description({1, 60}), std::vector{description({1, 48000})}, 10);
