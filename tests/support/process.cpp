@@ -16,14 +16,6 @@ extern char** environ;
 namespace vastrel::test {
 namespace {
 
-std::string read_all(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::vector<std::string> child_environment(const EnvChanges& changes)
 {
     std::vector<std::string> result;
@@ -88,7 +80,7 @@ Child::~Child()
     std::filesystem::remove_all(out_path_.parent_path(), ignored);
 }
 
-std::string Child::output_so_far() const { return read_all(out_path_); }
+std::string Child::output_so_far() const { return read_file(out_path_); }
 
 void Child::kill(int signal)
 {
@@ -105,15 +97,33 @@ Finished Child::wait()
     }
     waited_ = true;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    result.out = read_all(out_path_);
-    result.err = read_all(err_path_);
+    result.out = read_file(out_path_);
+    result.err = read_file(err_path_);
     return result;
+}
+
+Finished Child::terminate()
+{
+    kill(SIGTERM);
+    return wait();
 }
 
 Finished run(const std::vector<std::string>& argv, const EnvChanges& env)
 {
     Child child(argv, env);
     return child.wait();
+}
+
+bool have_program(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (access((std::filesystem::path(dir) / name).c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool have_desktop()
@@ -130,6 +140,14 @@ std::filesystem::path make_temp_dir(const std::string& prefix)
         throw std::runtime_error("mkdtemp failed");
     }
     return pattern;
+}
+
+std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 std::vector<std::string> lines_of(const std::string& text)

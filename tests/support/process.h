@@ -33,6 +33,8 @@ public:
     std::string output_so_far() const;
     void kill(int signal);
     Finished wait();
+    // SIGTERM, so that the program can clean up (a server removes its socket), then wait.
+    Finished terminate();
 
 private:
     pid_t pid_ = -1;
@@ -44,11 +46,17 @@ private:
 // Runs a program to its end.
 Finished run(const std::vector<std::string>& argv, const EnvChanges& env = {});
 
+// Whether a program of that name is on PATH, for tests that skip without it.
+bool have_program(const std::string& name);
+
 // Whether the test desktop's display and sound server are there.
 bool have_desktop();
 
 // A fresh empty folder under the temporary folder, removed by the caller's fixture.
 std::filesystem::path make_temp_dir(const std::string& prefix);
+
+// The whole content of a file ("" when it cannot be read).
+std::string read_file(const std::filesystem::path& path);
 
 // The lines of a text.
 std::vector<std::string> lines_of(const std::string& text);
