@@ -13,16 +13,18 @@
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
-#include "child_process.h"
 #include "notify/dbus_notifier.h"
 #include "notify/log.h"
 #include "notify/toast.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "wait_for.h"
 
 namespace vastrel::notify {
 namespace {
 
-using testing::ChildProcess;
-using testing::TempDir;
+using test::Child;
+using test::TempDir;
 
 // One application object for the whole test program, as in the tray application.
 void ensure_application()
@@ -43,8 +45,8 @@ struct ShownNotification {
 // What dunst has shown, newest first; closing them all moves them into its history.
 std::vector<ShownNotification> shown_notifications()
 {
-    testing::run_for_output({"dunstctl", "close-all"});
-    const std::string json = testing::run_for_output({"dunstctl", "history"});
+    test::run({"dunstctl", "close-all"});
+    const std::string json = test::run({"dunstctl", "history"}).out;
     const auto history = QJsonDocument::fromJson(QByteArray::fromStdString(json)).object()["data"].toArray();
     std::vector<ShownNotification> shown;
     for (const auto& entry : history.at(0).toArray()) {
@@ -60,12 +62,12 @@ class DbusToast : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS") ||
-            testing::run_for_output({"dunstctl", "is-paused"}).empty()) {
+        if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS") || !test::have_program("dunstctl") ||
+            test::run({"dunstctl", "is-paused"}).out.empty()) {
             GTEST_SKIP() << "needs the display, session bus and dunst of scripts/test-desktop";
         }
         ensure_application();
-        testing::run_for_output({"dunstctl", "close-all"});
+        test::run({"dunstctl", "close-all"});
     }
 
     // A stand-in for the desktop's opener, first on PATH for the whole test program (Qt
@@ -91,12 +93,12 @@ protected:
     // click until the opener has run.
     static std::string click_and_wait_for_opener(const std::filesystem::path& opened)
     {
-        testing::run_for_output({"dunstctl", "action", "0"});
+        test::run({"dunstctl", "action", "0"});
         testing::wait_for([&] {
             QCoreApplication::processEvents();
-            return std::filesystem::exists(opened) && testing::read_file(opened).ends_with('\n');
+            return std::filesystem::exists(opened) && test::read_file(opened).ends_with('\n');
         });
-        return testing::read_file(opened);
+        return test::read_file(opened);
     }
 
     TempDir dir_;
@@ -165,9 +167,8 @@ public:
                               << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                                  "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                                  "<allow own=\"*\"/></policy></busconfig>\n";
-        daemon_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"dbus-daemon", "--nofork", "--config-file=" + config.string()},
-            dir_.path() / "daemon.out");
+        daemon_ = std::make_unique<Child>(
+            std::vector<std::string>{"dbus-daemon", "--nofork", "--config-file=" + config.string()});
         testing::wait_for([&] { return std::filesystem::exists(dir_.path() / "bus"); });
     }
 
@@ -175,7 +176,7 @@ public:
 
 private:
     TempDir dir_;
-    std::unique_ptr<ChildProcess> daemon_;
+    std::unique_ptr<Child> daemon_;
 };
 
 TEST(DbusNotifierWithoutServer, FailsWithTheBusError)
@@ -204,12 +205,11 @@ TEST(ShowToastWithoutServer, LogsOneWarningAndReturns)
     };
     for (const auto& c : cases) {
         const auto log = dir.path() / "log";
-        ChildProcess child({"/proc/self/exe", "--gtest_also_run_disabled_tests",
-                            "--gtest_filter=ShowToastWithoutServer.DISABLED_ChildShowsOneToast"},
-                           dir.path() / "child.out",
-                           {"DBUS_SESSION_BUS_ADDRESS=" + c.address, "VASTREL_TOAST_LOG=" + log.string()});
-        EXPECT_EQ(child.wait(), 0) << c.name << "\n" << testing::read_file(dir.path() / "child.out.err");
-        const std::string lines = testing::read_file(log);
+        const auto child = test::run({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                      "--gtest_filter=ShowToastWithoutServer.DISABLED_ChildShowsOneToast"},
+                                     {{"DBUS_SESSION_BUS_ADDRESS", c.address}, {"VASTREL_TOAST_LOG", log.string()}});
+        EXPECT_EQ(child.status, 0) << c.name << "\n" << child.err;
+        const std::string lines = test::read_file(log);
         EXPECT_TRUE(lines.starts_with("warning|notification: ")) << c.name << ": " << lines;
         EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << c.name << ": " << lines;
     }

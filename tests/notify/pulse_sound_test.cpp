@@ -6,17 +6,19 @@
 #include <filesystem>
 #include <vector>
 
-#include "child_process.h"
 #include "notify/embedded_sounds.h"
 #include "notify/pulse_player.h"
 #include "notify/sound.h"
 #include "notify/wav.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "wait_for.h"
 
 namespace vastrel::notify {
 namespace {
 
-using testing::ChildProcess;
-using testing::TempDir;
+using test::Child;
+using test::TempDir;
 
 constexpr int record_rate = 48000;
 
@@ -26,16 +28,16 @@ struct Heard {
     double seconds = 0;  // from the first to the last sample above a hundredth of the peak
 };
 
-// Records the default sink's monitor from construction until heard().
+// Records the default sink's monitor (on the recorder's standard output) from
+// construction until heard().
 class MonitorRecording {
 public:
     MonitorRecording()
         : child_({"parec", "-d", "@DEFAULT_MONITOR@", "--format=s16le", "--rate=48000", "--channels=1",
-                  "--latency-msec=20"},
-                 dir_.path() / "monitor.raw")
+                  "--latency-msec=20"})
     {
-        // The file grows once the record stream runs, so nothing played after this is missed.
-        live_ = child_.started() && testing::wait_for([&] { return recorded_bytes() > 0; });
+        // The output grows once the record stream runs, so nothing played after this is missed.
+        live_ = testing::wait_for([&] { return !child_.output_so_far().empty(); });
     }
 
     bool live() const { return live_; }
@@ -48,7 +50,7 @@ public:
     Heard heard_once_played(double seconds)
     {
         testing::wait_for([&] {
-            const auto samples = recorded_samples();
+            const auto samples = samples_of(child_.output_so_far());
             return std::any_of(samples.begin(), samples.end(), [](int16_t s) { return std::abs(int{s}) > 64; });
         });
         return heard_after(seconds);
@@ -58,10 +60,9 @@ private:
     Heard heard_after(double seconds)
     {
         // Everything played so far is in the sink; more recording flushes it out.
-        const auto played_until = recorded_bytes() + static_cast<uintmax_t>(record_rate * 2 * seconds);
-        testing::wait_for([&] { return recorded_bytes() >= played_until; });
-        child_.terminate();
-        const auto samples = recorded_samples();
+        const auto played_until = child_.output_so_far().size() + static_cast<size_t>(record_rate * 2 * seconds);
+        testing::wait_for([&] { return child_.output_so_far().size() >= played_until; });
+        const auto samples = samples_of(child_.terminate().out);
         Heard result;
         for (int16_t s : samples) {
             result.peak = std::max(result.peak, std::abs(int{s}));
@@ -78,23 +79,14 @@ private:
         return result;
     }
 
-    std::vector<int16_t> recorded_samples() const
+    static std::vector<int16_t> samples_of(const std::string& raw)
     {
-        const std::string raw = testing::read_file(dir_.path() / "monitor.raw");
         std::vector<int16_t> samples(raw.size() / 2);
         std::memcpy(samples.data(), raw.data(), samples.size() * 2);
         return samples;
     }
 
-    uintmax_t recorded_bytes() const
-    {
-        std::error_code ignored;
-        const auto size = std::filesystem::file_size(dir_.path() / "monitor.raw", ignored);
-        return ignored ? 0 : size;
-    }
-
-    TempDir dir_;
-    ChildProcess child_;
+    Child child_;
     bool live_ = false;
 };
 
@@ -186,9 +178,7 @@ TEST_F(PulseSound, SoundModePlaysTheChimeOrTheBonusAtVolume15)
     for (const auto& c : cases) {
         MonitorRecording recording;
         ASSERT_TRUE(recording.live());
-        TempDir dir;
-        ChildProcess mode(c.arguments, dir.path() / "out");
-        EXPECT_EQ(mode.wait(), 0);
+        EXPECT_EQ(test::run(c.arguments).status, 0);
         const Heard heard = recording.heard();
         expect_level(heard.peak, std::max(mono_peak(scaled(short_sound(), 15)),
                                           c.max_seconds > 1 ? mono_peak(scaled(long_sound(), 15)) : 0));
@@ -200,9 +190,10 @@ TEST_F(PulseSound, SoundModePlaysTheChimeOrTheBonusAtVolume15)
 TEST_F(PulseSound, WithoutASoundServerNothingFails)
 {
     TempDir dir;
-    ChildProcess mode({VASTREL_BINARY, "--sound", "bonus"}, dir.path() / "out",
-                      {"PULSE_SERVER=unix:" + (dir.path() / "no-such-socket").string()});
-    EXPECT_EQ(mode.wait(), 0);
+    EXPECT_EQ(test::run({VASTREL_BINARY, "--sound", "bonus"},
+                        {{"PULSE_SERVER", "unix:" + (dir.path() / "no-such-socket").string()}})
+                  .status,
+              0);
 
     const std::string server = std::getenv("PULSE_SERVER");
     setenv("PULSE_SERVER", ("unix:" + (dir.path() / "no-such-socket").string()).c_str(), 1);
