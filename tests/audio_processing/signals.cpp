@@ -1,37 +1,17 @@
 #include "signals.h"
 
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <random>
 
-#include <sys/wait.h>
-#include <unistd.h>
+#include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace vastrel::audio::test {
 
 namespace {
-
-// Runs a program with fixed arguments (no shell) and tells whether it succeeded.
-bool run(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        std::freopen("/dev/null", "w", stderr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
-}
 
 // A second-order high- or low-pass (audio EQ cookbook), run over the whole signal.
 std::vector<float> biquad(const std::vector<float>& in, bool high_pass, double cutoff_hz)
@@ -62,21 +42,24 @@ std::vector<float> biquad(const std::vector<float>& in, bool high_pass, double c
 
 std::vector<float> spoken_sentence()
 {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("vastrel-speech-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const auto wav = (dir / "speech.wav").string();
-    const auto raw = (dir / "speech.f32").string();
+    using vastrel::test::have_program;
+    using vastrel::test::run;
+    if (!have_program("espeak-ng") || !have_program("sox")) {
+        return {};
+    }
+    const vastrel::test::TempDir dir("vastrel-speech");
+    const auto wav = (dir.path() / "speech.wav").string();
+    const auto raw = (dir.path() / "speech.f32").string();
     std::vector<float> samples;
     if (run({"espeak-ng", "-w", wav, "The quick brown fox jumps over the lazy dog. "
-                                     "Please keep the last two minutes of my screen."}) &&
-        run({"sox", wav, "-r", "48000", "-c", "1", "-e", "floating-point", "-b", "32", "-t", "raw", raw})) {
+                                     "Please keep the last two minutes of my screen."})
+                .status == 0 &&
+        run({"sox", wav, "-r", "48000", "-c", "1", "-e", "floating-point", "-b", "32", "-t", "raw", raw}).status == 0) {
         std::ifstream file(raw, std::ios::binary);
         const auto bytes = std::filesystem::file_size(raw);
         samples.resize(bytes / sizeof(float));
         file.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
     }
-    std::filesystem::remove_all(dir);
     return samples;
 }
 
