@@ -109,7 +109,7 @@ class DesktopCapture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!testing::have_program("Xvfb")) {
+        if (!test::have_program("Xvfb")) {
             GTEST_SKIP() << "no Xvfb";
         }
         auto server = XServer::start({"Xvfb", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
@@ -309,7 +309,7 @@ class PrivateServer : public ::testing::Test {
 protected:
     std::optional<XServer> start_server(const std::vector<std::string>& command)
     {
-        if (!testing::have_program(command.front())) {
+        if (!test::have_program(command.front())) {
             return std::nullopt;
         }
         return XServer::start(command);
@@ -361,7 +361,7 @@ protected:
         if (server) {
             server_.emplace(std::move(*server));
         }
-        if (!server_ || !testing::have_program("xrandr")) {
+        if (!server_ || !test::have_program("xrandr")) {
             GTEST_SKIP() << "Xvnc or xrandr cannot be started";
         }
     }
@@ -369,7 +369,7 @@ protected:
     int xrandr(std::vector<std::string> arguments)
     {
         arguments.insert(arguments.begin(), {"xrandr", "-display", server_->display()});
-        return testing::run_program(arguments);
+        return test::run(arguments).status;
     }
 
     std::optional<XServer> server_;

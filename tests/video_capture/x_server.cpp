@@ -2,64 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <sstream>
 #include <utility>
 
-extern char** environ;
-
 namespace vastrel::video::testing {
-namespace {
-
-pid_t spawn(const std::vector<std::string>& command, posix_spawn_file_actions_t* actions)
-{
-    std::vector<char*> argv;
-    for (const std::string& arg : command) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), environ) != 0) {
-        return -1;
-    }
-    return pid;
-}
-
-}  // namespace
-
-bool have_program(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        if (access((std::filesystem::path(dir) / name).c_str(), X_OK) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-int run_program(const std::vector<std::string>& command)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const pid_t pid = spawn(command, &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    if (pid < 0) {
-        return -1;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::optional<XServer> XServer::start(const std::vector<std::string>& command)
 {
@@ -67,49 +16,45 @@ std::optional<XServer> XServer::start(const std::vector<std::string>& command)
     if (pipe(fds) != 0) {
         return std::nullopt;
     }
+    // Only the write end goes to the server; the read end sees the end of the pipe as
+    // soon as the server is gone, so a server that fails to start is noticed at once.
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     std::vector<std::string> full = command;
     // Without -noreset the server resets when its last client leaves, and a client that
     // connects just then is refused.
     full.insert(full.begin() + 1, {"-displayfd", std::to_string(fds[1]), "-noreset"});
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     XServer server;
-    server.pid_ = spawn(full, &actions);
-    posix_spawn_file_actions_destroy(&actions);
+    server.server_ = std::make_unique<test::Child>(full);
     close(fds[1]);
     // The server writes its display number once it accepts connections.
     std::string number;
     char c = 0;
-    while (server.pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') {
+    while (read(fds[0], &c, 1) == 1 && c != '\n') {
         number += c;
     }
     close(fds[0]);
-    if (server.pid_ < 0 || number.empty()) {
+    if (number.empty()) {
         return std::nullopt;
     }
     server.display_ = ":" + number;
     return server;
 }
 
-XServer::XServer(XServer&& other) noexcept : pid_(std::exchange(other.pid_, -1)), display_(std::move(other.display_)) {}
+XServer::XServer(XServer&& other) noexcept = default;
 
 void XServer::kill_now()
 {
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
+    if (server_) {
+        server_->kill(SIGKILL);
+        server_->wait();
+        server_.reset();
     }
 }
 
 XServer::~XServer()
 {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
+    if (server_) {
+        server_->terminate();
     }
 }
 

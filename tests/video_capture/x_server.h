@@ -1,13 +1,14 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <xcb/xcb.h>
+
+#include "support/process.h"
 
 // Test helpers around real X servers: private servers started for one test, and a
 // client that draws known pictures.
@@ -27,15 +28,9 @@ public:
 
 private:
     XServer() = default;
-    pid_t pid_ = -1;
+    std::unique_ptr<test::Child> server_;
     std::string display_;
 };
-
-// Runs a program (no shell) and returns its exit status, or -1 if it could not start.
-int run_program(const std::vector<std::string>& command);
-
-// Whether a program can be found on PATH.
-bool have_program(const std::string& name);
 
 // A client that shows pictures on the screen in a window that covers a given rectangle
 // of the root window, drawn without a window manager.
