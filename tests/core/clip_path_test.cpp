@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "media_support.h"
+#include "support/temp_dir.h"
 
 namespace vastrel {
 namespace {
@@ -60,7 +61,7 @@ TEST(ClipPath, NamesTheClipFromThePatternAndAvoidsExistingNames)
         {"other extension does not count", "x", january, {"x.mkv", "x"}, "x.mp4"},
     };
     for (const ClipPathCase& c : cases) {
-        const test::TemporaryFolder folder;
+        const test::TempDir folder;
         for (const std::string& file : c.existing) {
             std::ofstream(folder.path() / file) << "taken";
         }
@@ -70,7 +71,7 @@ TEST(ClipPath, NamesTheClipFromThePatternAndAvoidsExistingNames)
 
 TEST(ClipPath, AnythingUnderTheNameCountsAsTaken)
 {
-    const test::TemporaryFolder folder;
+    const test::TempDir folder;
     const LocalTime time{};
     std::filesystem::create_directory(folder.path() / "x.mp4");
     std::filesystem::create_symlink(folder.path() / "nowhere", folder.path() / "x (2).mp4");
@@ -80,7 +81,7 @@ TEST(ClipPath, AnythingUnderTheNameCountsAsTaken)
 
 TEST(ClipPath, AMissingFolderGivesThePlainName)
 {
-    const test::TemporaryFolder folder;
+    const test::TempDir folder;
     EXPECT_EQ(clip_path(folder.path() / "not" / "yet", "x", LocalTime{}), folder.path() / "not" / "yet" / "x.mp4");
 }
 

@@ -51,17 +51,4 @@ std::vector<std::string> top_level_boxes(const std::filesystem::path& file);
 // child's faults (resource limits, lost privileges) stay in the child.
 std::string in_child_process(const std::function<std::string()>& body);
 
-// A fresh empty folder under the system's temporary folder, removed with the object.
-class TemporaryFolder {
-public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 }  // namespace vastrel::test

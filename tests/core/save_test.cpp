@@ -12,6 +12,7 @@
 
 #include "media_support.h"
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace vastrel {
 namespace {
@@ -62,7 +63,7 @@ protected:
         return count;
     }
 
-    test::TemporaryFolder folder_;
+    test::TempDir folder_;
     static inline EncodedStream* video_ = nullptr;
     static inline std::vector<EncodedStream>* audio_ = nullptr;
 };
@@ -222,7 +223,7 @@ TEST_F(SaveClip, FailsWithoutLeavingAFile)
     const auto backlog = filled_backlog(5, 1);
     const PacketSnapshot before = backlog->video().snapshot();
     for (const FailureCase& c : cases) {
-        const test::TemporaryFolder folder;
+        const test::TempDir folder;
         const path clip = c.prepare(folder.path());
         const auto saved = save_clip(*backlog, clip);
         ASSERT_FALSE(saved) << c.name;
