@@ -62,9 +62,10 @@ TEST_F(ClipModeTest, SavesTheMonitorThenTheSoundStartingAtAKeyframe)
     EXPECT_EQ(clip.streams[1].codec, "aac");
     EXPECT_EQ(clip.streams[1].sample_rate, 48000);
     EXPECT_EQ(clip.streams[1].channels, 2);
-    // The recording ran 10 s; the clip holds what was encoded from the first frame on.
-    EXPECT_GT(clip.duration_seconds, 8.0);
-    EXPECT_LT(clip.duration_seconds, 11.0);
+    // The recording ran 11 s (1 s before the sound, then the 10 s); the clip holds what
+    // was encoded from the first frame on, and audio up to the save's short wait.
+    EXPECT_GT(clip.duration_seconds, 9.0);
+    EXPECT_LT(clip.duration_seconds, 11.5);
     EXPECT_NEAR(std::stod(parts[1].str()), clip.streams[0].duration_seconds, 0.1);
 
     const auto frames = video_frames(files.front());
