@@ -35,6 +35,10 @@ constexpr std::array<std::array<uint8_t, 4>, 64> range_lps{{
     {6, 8, 9, 11},        {6, 7, 9, 10},        {6, 7, 8, 9},         {2, 2, 2, 2},
 }};
 
+// Enough escaped bytes of a slice to hold its fields up to frame_num: three Exp-Golomb
+// codes and at most 16 bits, with room for emulation-prevention bytes.
+constexpr size_t slice_header_bytes = 32;
+
 // The slice QP of a repeat. At this QP the skip flag's context (ctxIdx 11, cabac_init_idc
 // 0: m = 23, n = 33) starts with 1 as its most probable symbol, so every skip flag is
 // coded as that symbol.
@@ -154,8 +158,11 @@ Result<> PictureRepeater::follow(AVPacket& packet)
         if (unit.type() != nal_slice) {
             continue;
         }
-        std::vector<uint8_t> rbsp = unescape(unit.bytes.subspan(1));
-        BitReader header(rbsp);
+        // The fields up to frame_num fit in the first bytes; the whole slice is only
+        // copied when it has to be renumbered.
+        const std::vector<uint8_t> header_rbsp =
+            unescape(unit.bytes.subspan(1, std::min(unit.bytes.size() - 1, slice_header_bytes)));
+        BitReader header(header_rbsp);
         for (int field = 0; field < 3; ++field) {  // first macroblock, slice type, parameter set
             if (auto skipped = header.ue(); !skipped) {
                 return std::unexpected(std::move(skipped.error()).context("slice header"));
@@ -173,6 +180,7 @@ Result<> PictureRepeater::follow(AVPacket& packet)
         if (repeats_since_idr_ == 0) {
             continue;
         }
+        std::vector<uint8_t> rbsp = unescape(unit.bytes.subspan(1));
         overwrite_bits(rbsp, frame_num_at, written, params_.log2_max_frame_num);
         const size_t unit_start = static_cast<size_t>(unit.bytes.data() - stream.data());
         renumbered.insert(renumbered.end(), stream.begin() + static_cast<ptrdiff_t>(copied_to),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 
 #include "ff/h264_bits.h"
@@ -117,13 +118,21 @@ Result<> read_pps(std::span<const uint8_t> rbsp, StreamParams& params)
 std::vector<NalUnit> split_annex_b(std::span<const uint8_t> stream)
 {
     // Start codes: every 00 00 01, with a leading zero byte counted into the prefix.
+    // Every encoded frame passes through here, so the search jumps from one 0x01 byte
+    // to the next (rare in coded data) instead of testing each byte.
     std::vector<size_t> prefixes;
     std::vector<size_t> starts;
-    for (size_t i = 0; i + 2 < stream.size(); ++i) {
-        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) {
-            prefixes.push_back(i > 0 && stream[i - 1] == 0 ? i - 1 : i);
-            starts.push_back(i + 3);
-            i += 2;
+    const uint8_t* const begin = stream.data();
+    const uint8_t* const end = begin + stream.size();
+    for (const uint8_t* one = begin; one < end; ++one) {
+        one = static_cast<const uint8_t*>(std::memchr(one, 1, static_cast<size_t>(end - one)));
+        if (one == nullptr) {
+            break;
+        }
+        const auto i = static_cast<size_t>(one - begin);
+        if (i >= 2 && stream[i - 1] == 0 && stream[i - 2] == 0) {
+            prefixes.push_back(i >= 3 && stream[i - 3] == 0 ? i - 3 : i - 2);
+            starts.push_back(i + 1);
         }
     }
     std::vector<NalUnit> units;

@@ -104,8 +104,7 @@ Result<> VideoEncoder::encode_frame(AVFrame* frame, const PacketSink& sink)
 {
     auto result = [&]() -> Result<> {
         if (repeater_ && frame != nullptr) {
-            const bool keyframe_due = last_keyframe_pts_ && frame->pts - *last_keyframe_pts_ >= context_->gop_size;
-            frame->pict_type = keyframe_due ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+            frame->pict_type = keyframe_due(frame->pts) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         }
         if (auto sent = check_av(avcodec_send_frame(context_.get(), frame), "avcodec_send_frame"); !sent) {
             return sent;
@@ -148,8 +147,7 @@ Result<> VideoEncoder::encode_frame(AVFrame* frame, const PacketSink& sink)
 
 Result<> VideoEncoder::encode_repeat(AVFrame& frame, const PacketSink& sink)
 {
-    const bool can_repeat = repeater_ && frames_in_encoder_ == 0 && last_keyframe_pts_ &&
-                            frame.pts - *last_keyframe_pts_ < context_->gop_size;
+    const bool can_repeat = repeater_ && frames_in_encoder_ == 0 && last_keyframe_pts_ && !keyframe_due(frame.pts);
     if (!can_repeat) {
         return encode_frame(&frame, sink);
     }

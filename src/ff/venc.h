@@ -66,6 +66,12 @@ private:
     friend Result<VideoEncoder> open_encoder_by_name(const std::string& name, AVBufferRef* device,
                                                      const VideoParams& params);
 
+    // Whether a picture at `pts` must be a keyframe to keep them 2×fps slots apart.
+    bool keyframe_due(int64_t pts) const
+    {
+        return last_keyframe_pts_ && pts - *last_keyframe_pts_ >= context_->gop_size;
+    }
+
     VideoEncoder(std::string name, EncoderFamily family, SystemFramePool pictures)
         : name_(std::move(name)), family_(family), pictures_(std::move(pictures))
     {

@@ -155,7 +155,7 @@ TEST(VideoLoop, ASlowConverterSkipsSlotsInsteadOfProducingThemLate)
     }
 }
 
-TEST(VideoLoop, AStillScreenIsConvertedOnceAndEncodedInEverySlot)
+TEST(VideoLoop, AStillScreenIsConvertedOnceAndDecodesToItsFirstPictureInEverySlot)
 {
     auto encoder = open_x264(60);
     PaintedCapture capture(PaintedCapture::Mode::still);
@@ -169,16 +169,6 @@ TEST(VideoLoop, AStillScreenIsConvertedOnceAndEncodedInEverySlot)
         EXPECT_GT(run.packets[i]->pts, run.packets[i - 1]->pts);
         EXPECT_GE(run.packets[i]->duration, 1);
     }
-}
-
-TEST(VideoLoop, AStillScreenDecodesToItsFirstPictureInEverySlotWithoutEncodingItAgain)
-{
-    auto encoder = open_x264(60);
-    PaintedCapture capture(PaintedCapture::Mode::still);
-    CountingConverter converter(encoder.picture_format(), 0ms);
-    const auto run = run_for(encoder, capture, converter, 60, 300ms);
-    ASSERT_TRUE(run.result) << run.result.error().to_string();
-    ASSERT_GE(run.packets.size(), 2u);
     // FFmpeg counts the first picture and the end-of-stream call; later slots are repeats.
     EXPECT_EQ(encoder.context().frame_number, 2);
 
