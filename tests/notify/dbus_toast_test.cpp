@@ -13,7 +13,7 @@
 #include "notify/dbus_notifier.h"
 #include "notify/log.h"
 #include "notify/toast.h"
-#include "support/dunst.h"
+#include "support/notifications.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "wait_for.h"
@@ -39,8 +39,7 @@ class DbusToast : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS") || !test::have_program("dunstctl") ||
-            test::run({"dunstctl", "is-paused"}).out.empty()) {
+        if (!std::getenv("DISPLAY") || !test::have_notification_server()) {
             GTEST_SKIP() << "needs the display, session bus and dunst of scripts/test-desktop";
         }
         ensure_application();

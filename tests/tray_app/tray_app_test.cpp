@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "running_app.h"
-#include "support/dunst.h"
+#include "support/notifications.h"
 #include "support/private_display.h"
 
 namespace vastrel::test {
@@ -22,7 +22,7 @@ class TrayApp : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!have_desktop() || !have_dunst() || !have_program("xdotool")) {
+        if (!have_desktop() || !have_notification_server() || !have_program("xdotool")) {
             GTEST_SKIP() << "needs the test desktop (scripts/test-desktop)";
         }
         shown_notifications();  // clears what earlier tests left on screen

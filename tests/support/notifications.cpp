@@ -1,5 +1,8 @@
-#include "support/dunst.h"
+#include "support/notifications.h"
 
+#include <cstdlib>
+
+#include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,9 +26,10 @@ std::vector<ShownNotification> shown_notifications()
     return shown;
 }
 
-bool have_dunst()
+bool have_notification_server()
 {
-    return have_program("dunstctl") && !run({"dunstctl", "is-paused"}).out.empty();
+    return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr && have_program("dunstctl") &&
+           !run({"dunstctl", "is-paused"}).out.empty();
 }
 
 }  // namespace vastrel::test

@@ -11,11 +11,11 @@ struct ShownNotification {
     std::string body;
 };
 
-// What the test desktop's notification server (dunst) has shown, newest first; closing
-// them all moves them into its history.
+// What the test desktop's dunst has shown, newest first; closing them all moves them
+// into its history.
 std::vector<ShownNotification> shown_notifications();
 
-// Whether dunst answers on the session bus.
-bool have_dunst();
+// Whether the session bus and dunst of scripts/test-desktop are there.
+bool have_notification_server();
 
 }  // namespace vastrel::test
