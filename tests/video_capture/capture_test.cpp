@@ -428,5 +428,41 @@ TEST_F(ResizableServer, MonitorLeavingTheListSetsClosed)
     EXPECT_FALSE(capture->size_changed());
 }
 
+// Removing a RandR monitor sends no event; the capture notices it all the same.
+TEST_F(ResizableServer, DeletedMonitorSetsClosed)
+{
+    ASSERT_EQ(xrandr({"--setmonitor", "extra", "640/100x360/100+0+0", "none"}), 0);
+    auto monitor = find_monitor(server_->display(), "extra");
+    ASSERT_TRUE(monitor);
+    auto capture = ScreenCapture::create(*monitor, false, 60);
+    ASSERT_TRUE(capture) << capture.error().to_string();
+    ASSERT_TRUE(eventually([&] { return capture->latest_frame() != nullptr; }));
+    ASSERT_EQ(xrandr({"--delmonitor", "extra"}), 0);
+    EXPECT_TRUE(eventually([&] { return capture->closed(); }));
+    EXPECT_FALSE(capture->size_changed());
+}
+
+// Grabs of a rectangle reaching past the screen fail as a whole: such a monitor is refused
+// with a clear text rather than recorded as nothing, and one moved there counts as gone.
+TEST_F(ResizableServer, MonitorReachingPastTheScreenIsRefusedOrClosed)
+{
+    ASSERT_EQ(xrandr({"--setmonitor", "off", "800/200x600/200+1000+500", "none"}), 0);
+    auto off = find_monitor(server_->display(), "off");
+    ASSERT_TRUE(off);
+    auto refused = ScreenCapture::create(*off, true, 60);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "the monitor off reaches past the screen (800x600 at 1000,500 on a "
+                                           "1280x720 screen)");
+
+    ASSERT_EQ(xrandr({"--setmonitor", "part", "640/100x360/100+0+0", "none"}), 0);
+    auto part = find_monitor(server_->display(), "part");
+    ASSERT_TRUE(part);
+    auto capture = ScreenCapture::create(*part, false, 60);
+    ASSERT_TRUE(capture) << capture.error().to_string();
+    ASSERT_TRUE(eventually([&] { return capture->latest_frame() != nullptr; }));
+    ASSERT_EQ(xrandr({"--setmonitor", "part", "640/100x360/100+1000+500", "none"}), 0);
+    EXPECT_TRUE(eventually([&] { return capture->closed(); }));
+}
+
 }  // namespace
 }  // namespace vastrel::video
