@@ -1,39 +1,19 @@
 #include "app/tray_menu.h"
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
+
+#include "menu_lines.h"
 
 namespace vastrel {
 namespace {
 
 using namespace menu_action;
 
-// The menu as a user reads it: one line per item, submenus indented, "[x]"/"[ ]" for
-// check items and "---" for separators.
-void describe(const std::vector<MenuItem>& items, int depth, std::vector<std::string>& lines)
-{
-    for (const MenuItem& item : items) {
-        const std::string indent(static_cast<size_t>(depth) * 2, ' ');
-        switch (item.kind) {
-        case MenuItemKind::separator: lines.push_back(indent + "---"); break;
-        case MenuItemKind::command: lines.push_back(indent + item.label); break;
-        case MenuItemKind::check: lines.push_back(indent + (item.checked ? "[x] " : "[ ] ") + item.label); break;
-        case MenuItemKind::submenu:
-            lines.push_back(indent + item.label + " >");
-            describe(item.children, depth + 1, lines);
-            break;
-        }
-    }
-}
-
-std::vector<std::string> describe(const TrayMenu& menu)
-{
-    std::vector<std::string> lines;
-    describe(menu.items(), 0, lines);
-    return lines;
-}
+std::vector<std::string> describe(const TrayMenu& menu) { return test::menu_lines(menu.items()); }
 
 const MenuItem& submenu(const TrayMenu& menu, std::string_view label)
 {
@@ -176,8 +156,7 @@ TEST(TrayMenuTest, MarksFollowTheConfiguration)
     EXPECT_EQ(checked_in(submenu(menu, frame_rate_menu)), std::vector<std::string>{"30 fps"});
     EXPECT_EQ(checked_in(submenu(menu, microphone_menu)), std::vector<std::string>{"Default device"});
     EXPECT_EQ(checked_in(submenu(menu, microphone_menu).children.back()), std::vector<std::string>{"High"});
-    const auto lines = describe(menu);
-    EXPECT_NE(std::ranges::find(lines, "[x] Start at login"), lines.end());
+    EXPECT_EQ(std::ranges::count(describe(menu), "[x] Start at login"), 1);
 
     // The marks move with the next configuration; values no item has leave none.
     config.backlog.seconds = 90;
@@ -187,7 +166,7 @@ TEST(TrayMenuTest, MarksFollowTheConfiguration)
     menu.sync(config, two_microphones);
     EXPECT_TRUE(checked_in(submenu(menu, backlog_menu)).empty());
     EXPECT_TRUE(checked_in(submenu(menu, resolution_menu)).empty());
-    EXPECT_EQ(std::ranges::find(describe(menu), "[x] Start at login"), describe(menu).end());
+    EXPECT_EQ(std::ranges::count(describe(menu), "[x] Start at login"), 0);
 }
 
 TEST(TrayMenuTest, MicrophoneMarks)
@@ -231,7 +210,7 @@ TEST(TrayMenuTest, DeviceItemsSitBetweenTheSeparatorsAndAreReplaced)
     const std::string old_usb_id = before.children[4].id;
 
     // The USB microphone is unplugged and a headset comes: the old item is gone for good.
-    menu.sync(config, DeviceLists{.microphones = {"Microphone (Onboard Audio)", "Headset"}});
+    menu.sync(config, DeviceLists{.monitors = {}, .microphones = {"Microphone (Onboard Audio)", "Headset"}});
     const MenuItem& after = submenu(menu, microphone_menu);
     ASSERT_EQ(after.children.size(), 7u);
     EXPECT_EQ(after.children[4].label, "Headset");
@@ -244,7 +223,8 @@ TEST(TrayMenuTest, DeviceItemsSitBetweenTheSeparatorsAndAreReplaced)
 
 TEST(TrayMenuTest, MonitorItems)
 {
-    const DeviceLists devices{.monitors = {monitor("\\\\.\\DISPLAY2", 2560, 1440), monitor("DISPLAY1", 1920, 1080)}};
+    const DeviceLists devices{.monitors = {monitor("\\\\.\\DISPLAY2", 2560, 1440), monitor("DISPLAY1", 1920, 1080)},
+                              .microphones = {}};
     const std::vector<std::string> labels{"DISPLAY2 (2560x1440, primary)", "DISPLAY1 (1920x1080)"};
     struct Case {
         uint64_t configured;
