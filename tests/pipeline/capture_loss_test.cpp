@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "desktop_scene.h"
-#include "private_display.h"
+#include "support/private_display.h"
 #include "media_probe.h"
 
 namespace vastrel::test {
