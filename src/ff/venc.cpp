@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <array>
+
 extern "C" {
 #include <libavutil/dict.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
 
@@ -71,8 +74,28 @@ void fill_context(AVCodecContext& context, const VideoParams& params, AVPixelFor
 
 VideoEncoder::~VideoEncoder()
 {
-    if (!context_ || !avcodec_is_open(context_.get()) || failed_ || !any_frame_sent_) {
+    if (!context_ || !avcodec_is_open(context_.get()) || failed_) {
         return;
+    }
+    if (!any_frame_sent_) {
+        // libsvtav1 blocks for good when it is closed without an end of stream, and on an
+        // end of stream that no frame came before: it gets one black frame to end.
+        if (name_ != "libsvtav1") {
+            return;
+        }
+        auto picture = new_picture();
+        if (!picture) {
+            return;
+        }
+        AVFrame& black = **picture;
+        av_image_fill_black(black.data, std::array<ptrdiff_t, 4>{black.linesize[0], black.linesize[1],
+                                                                  black.linesize[2], black.linesize[3]}
+                                            .data(),
+                            static_cast<AVPixelFormat>(black.format), AVCOL_RANGE_MPEG, black.width, black.height);
+        black.pts = 0;
+        if (avcodec_send_frame(context_.get(), &black) < 0) {
+            return;
+        }
     }
     avcodec_send_frame(context_.get(), nullptr);
     AvPacketPtr packet(av_packet_alloc());

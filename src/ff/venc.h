@@ -55,8 +55,8 @@ public:
     Result<AvFramePtr> prepare(AvFramePtr picture);
 
     // Sends `frame` (with its pts set), or the end of stream when it is null, and hands
-    // every packet the encoder returns to `sink`. The end of stream is not sent to an
-    // encoder that never saw a frame: libsvtav1 blocks for good on it.
+    // every packet the encoder returns to `sink`. An encoder that never saw a frame gets
+    // no end of stream (libsvtav1 blocks for good on it) and yields nothing.
     Result<> encode_frame(AVFrame* frame, const PacketSink& sink);
 
     // Like encode_frame for a picture unchanged since the previous call. Where the stream

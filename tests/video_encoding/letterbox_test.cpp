@@ -167,7 +167,7 @@ TEST_P(Letterbox, BarsAreExactlyBlackAndThePictureFillsExactlyItsRectangle)
         for (int y = 0; y < ch; ++y) {
             for (int x = 0; x < cw; ++x) {
                 int covered = 0;
-                for (const auto [dx, dy] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
+                for (const auto& [dx, dy] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
                     covered += inside(std::min(2 * x + dx, w - 1), std::min(2 * y + dy, h - 1)) ? 1 : 0;
                 }
                 const int got_u = u[static_cast<size_t>(y) * cw + x];
