@@ -483,14 +483,16 @@ TEST_F(ResizableServer, MonitorReachingPastTheScreenIsRefusedOrClosed)
     EXPECT_EQ(refused.error().to_string(), "the monitor off reaches past the screen (800x600 at 1000,500 on a "
                                            "1280x720 screen)");
 
-    ASSERT_EQ(xrandr({"--setmonitor", "part", "640/100x360/100+0+0", "none"}), 0);
+    // A screen shrunk under a monitor of its own size leaves it reaching past the edge.
+    ASSERT_EQ(xrandr({"--setmonitor", "part", "640/100x360/100+600+300", "none"}), 0);
     auto part = find_monitor(server_->display(), "part");
     ASSERT_TRUE(part);
     auto capture = ScreenCapture::create(*part, false, 60);
     ASSERT_TRUE(capture) << capture.error().to_string();
     ASSERT_TRUE(eventually([&] { return capture->latest_frame() != nullptr; }));
-    ASSERT_EQ(xrandr({"--setmonitor", "part", "640/100x360/100+1000+500", "none"}), 0);
+    ASSERT_EQ(xrandr({"-s", "1024x768"}), 0);
     EXPECT_TRUE(eventually([&] { return capture->closed(); }));
+    EXPECT_FALSE(capture->size_changed());
 }
 
 }  // namespace
