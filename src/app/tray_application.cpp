@@ -1,7 +1,10 @@
 #include "app/tray_application.h"
 
 #include "app/app_controller.h"
+#include "app/qt_desktop_shell.h"
 #include "app/qt_event_loop.h"
+#include "app/qt_tray.h"
+#include "app/tray.h"
 #include "notify/log.h"
 
 namespace vastrel {
@@ -29,6 +32,12 @@ Result<> run_tray_application(const std::filesystem::path& config_path)
     if (!(*loop)->tray_host_available()) {
         log::warn(log::app, "no tray host: vastrel runs without its icon and menu");
     }
+    // Made even without a host: Qt shows the icon once a tray host starts.
+    auto tray_icon = QtTray::create([channel](std::string id) { channel->send(AppEvent::Menu{std::move(id)}); });
+    if (!tray_icon) {
+        return std::unexpected(std::move(tray_icon).error());
+    }
+    app.set_tray(std::make_unique<Tray>(app, std::move(*tray_icon), std::make_unique<QtDesktopShell>()));
     app.start();
     (*loop)->run([&app] {
         app.tick();
