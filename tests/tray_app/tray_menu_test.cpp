@@ -142,7 +142,7 @@ TEST_F(TrayMenu, AMicrophoneThatComesAppearsWithoutARestart)
     start("");
     ASSERT_FALSE(HasFailure());
     const auto loaded = run({"pactl", "load-module", "module-null-source", "source_name=usb_mic",
-                             "source_properties=device.description=USB-Mic"});
+                             "description=USB-Mic"});
     ASSERT_EQ(loaded.status, 0) << loaded.err;
     const std::string module = lines_of(loaded.out).front();
     // The device watch runs once a second.
