@@ -96,6 +96,13 @@ TEST_F(InstallTest, MetainfoValidatesAndFindsItsDesktopEntry)
     // The tree check also reads the desktop entry the metainfo launches.
     const auto tree = run({"appstreamcli", "validate-tree", "--no-net", destdir_->path().string()});
     EXPECT_EQ(tree.status, 0) << tree.out << tree.err;
+
+    // Software centres show the newest release: it must be the version being built.
+    const std::string text = read_file(file);
+    const auto first_release = text.find("<release ");
+    ASSERT_NE(first_release, std::string::npos);
+    EXPECT_TRUE(text.substr(first_release).starts_with("<release version=\"" VASTREL_PROJECT_VERSION "\""))
+        << text.substr(first_release, 60);
 }
 
 TEST_F(InstallTest, ManualPageRendersWithoutWarnings)
