@@ -477,7 +477,10 @@ Result<std::unique_ptr<PipeWireCapture>> PipeWireCapture::open(const std::string
     if (graph->loop == nullptr) {
         return fail("start a PipeWire loop: {}", std::strerror(errno));
     }
-    graph->context = pw_context_new(pw_thread_loop_get_loop(graph->loop), nullptr, 0);
+    // The real-time client set-up: PipeWire's data thread asks for a real-time priority
+    // (failure ignored), so a busy machine does not starve our part of each cycle.
+    graph->context = pw_context_new(pw_thread_loop_get_loop(graph->loop),
+                                    pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
     if (graph->context == nullptr) {
         return fail("start a PipeWire client: {}", std::strerror(errno));
     }
