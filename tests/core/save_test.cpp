@@ -343,10 +343,10 @@ TEST_F(SaveClip, ANameTakenMeanwhileMovesTheClipToTheNextFreeName)
         ASSERT_TRUE(saved) << c.name << ": " << saved.error().to_string();
         EXPECT_EQ(saved->path, folder.path() / c.written) << c.name;
         EXPECT_TRUE(decodes_cleanly(saved->path)) << c.name;
-        EXPECT_EQ(test::read_file(elsewhere), "theirs") << c.name;
+        EXPECT_TRUE(test::read_file(elsewhere) == "theirs") << c.name << ": the linked file changed";
         for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
             if (entry.path() != saved->path && entry.is_regular_file()) {
-                EXPECT_EQ(test::read_file(entry.path()), "theirs") << c.name << ": " << entry.path();
+                EXPECT_TRUE(test::read_file(entry.path()) == "theirs") << c.name << ": " << entry.path() << " changed";
             }
         }
     }
@@ -363,7 +363,7 @@ TEST_F(SaveClip, AFailedSaveDeletesOnlyTheFileItCreated)
         setrlimit(RLIMIT_FSIZE, &limit);
     });
     EXPECT_NE(result.find("File too large (-27)"), std::string::npos) << result;
-    EXPECT_EQ(test::read_file(clip), "theirs");
+    EXPECT_TRUE(test::read_file(clip) == "theirs") << "another program's file changed";
     EXPECT_FALSE(std::filesystem::exists(folder_.path() / "clip (2).mp4"));
 }
 

@@ -66,9 +66,11 @@ TEST(CaptureUnderLoad, EveryPaintIsFollowedByANewFrame)
     int paints = 0;
     const auto end = Clock::now() + 8s;
     while (Clock::now() < end) {
+        // Counted before the paint: a grab may start while the paint is still going on
+        // and end before show returns, and nothing changes after it to report.
+        const uint64_t grabs = capture->grab_count();
         painter->show(pictures[paints++ % pictures.size()]);
         const auto painted = Clock::now();
-        const uint64_t grabs = capture->grab_count();
         while (capture->grab_count() == grabs && Clock::now() - painted < 5s) {
             std::this_thread::sleep_for(1ms);
         }

@@ -165,10 +165,12 @@ TEST(VideoEncoder, AFailedSendMarksTheEncoderFailed)
     auto encoder = open_encoder_by_name("libx264", nullptr, VideoParams{1'000'000, 320, 240, 30});
     ASSERT_TRUE(encoder);
     const PacketSink discard = [](AvPacketPtr) {};
-    ASSERT_TRUE(encoder->encode_frame(nullptr, discard));
     auto picture = encoder->new_picture();
     ASSERT_TRUE(picture);
     (*picture)->pts = 0;
+    ASSERT_TRUE(encoder->encode_frame(picture->get(), discard));
+    ASSERT_TRUE(encoder->encode_frame(nullptr, discard));
+    (*picture)->pts = 1;
     auto sent = encoder->encode_frame(picture->get(), discard);
     ASSERT_FALSE(sent);
     EXPECT_THAT(sent.error().to_string(), StartsWith("avcodec_send_frame: End of file ("));

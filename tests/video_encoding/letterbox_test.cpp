@@ -99,7 +99,7 @@ class Letterbox : public testing::TestWithParam<std::tuple<LetterboxCase, AVPixe
 
 // Pure colours scaled into a wider or taller output: every bar pixel decodes to exact
 // black, every picture pixel to the colour, and a chroma sample shared by the picture and
-// a bar (at an odd edge) lies between the two.
+// a bar (at an odd edge) to the mean of its four pixels.
 TEST_P(Letterbox, BarsAreExactlyBlackAndThePictureFillsExactlyItsRectangle)
 {
     const auto& [c, format] = GetParam();
@@ -166,21 +166,16 @@ TEST_P(Letterbox, BarsAreExactlyBlackAndThePictureFillsExactlyItsRectangle)
         }
         for (int y = 0; y < ch; ++y) {
             for (int x = 0; x < cw; ++x) {
-                int covered = 0;
+                int covered = 0;  // pixels of the sample's 2x2 block inside the picture
                 for (const auto& [dx, dy] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
                     covered += inside(std::min(2 * x + dx, w - 1), std::min(2 * y + dy, h - 1)) ? 1 : 0;
                 }
                 const int got_u = u[static_cast<size_t>(y) * cw + x];
                 const int got_v = v[static_cast<size_t>(y) * cw + x];
-                const auto between = [](int got, int a, int b) { return got >= std::min(a, b) - 1 && got <= std::max(a, b) + 1; };
-                bool ok = false;
-                if (covered == 0) {
-                    ok = got_u == black.u && got_v == black.v;
-                } else if (covered == 4) {
-                    ok = std::abs(got_u - colour.yuv.u) <= 1 && std::abs(got_v - colour.yuv.v) <= 1;
-                } else {
-                    ok = between(got_u, black.u, colour.yuv.u) && between(got_v, black.v, colour.yuv.v);
-                }
+                // The mean of the 2x2 block, bar pixels counted black.
+                const auto mixed = [&](int bar, int picture) { return bar + covered * (picture - bar) / 4.0; };
+                const bool ok = std::abs(got_u - mixed(black.u, colour.yuv.u)) <= 1 &&
+                                std::abs(got_v - mixed(black.v, colour.yuv.v)) <= 1;
                 check(ok, fmt::format("chroma {},{} at sample {},{} ({} of 4 pixels in the picture)", got_u, got_v, x, y,
                                       covered));
             }
@@ -199,7 +194,12 @@ INSTANTIATE_TEST_SUITE_P(
                          LetterboxCase{900, 1080, 1920, 1080, {510, 0, 1410, 1080}},
                          // Odd top and bottom edges.
                          LetterboxCase{1920, 1080, 1440, 1080, {0, 135, 1440, 945}}),
-                     testing::Values(AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P)));
+                     testing::Values(AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P)),
+    [](const testing::TestParamInfo<Letterbox::ParamType>& info) {
+        const LetterboxCase& c = std::get<0>(info.param);
+        return fmt::format("{}x{}_in_{}x{}_{}", c.capture_width, c.capture_height, c.output_width, c.output_height,
+                           std::get<1>(info.param) == AV_PIX_FMT_NV12 ? "nv12" : "yuv420p");
+    });
 
 }  // namespace
 }  // namespace vastrel::video
