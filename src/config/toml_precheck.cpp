@@ -21,6 +21,12 @@ public:
                 skip_string(c);
                 continue;
             }
+            if (!in_key_ && starts_bare_value(c)) {
+                if (!skip_bare_value()) {
+                    return non_ascii();
+                }
+                continue;
+            }
             ++at_;
             switch (c) {
             case '#':
@@ -63,7 +69,7 @@ public:
                 break;
             default:
                 if (static_cast<unsigned char>(c) >= 0x80) {
-                    return fmt::format("line {}: a non-ASCII character stands outside a string or comment", line_);
+                    return non_ascii();
                 }
             }
         }
@@ -74,6 +80,36 @@ private:
     enum class Bracket { array, inline_table };
 
     bool ahead(std::string_view what) const { return text_.substr(at_).starts_with(what); }
+
+    std::string non_ascii() const
+    {
+        return fmt::format("line {}: a non-ASCII character stands outside a string or comment", line_);
+    }
+
+    // A value that is neither a string nor an array or inline table: a number, date,
+    // time or boolean. The reader takes everything up to white space, a bracket, a
+    // comma or a comment as one word, quotes included.
+    static bool starts_bare_value(char c)
+    {
+        return !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '[' || c == '{' || c == ']' || c == '}' ||
+                 c == ',' || c == '#' || c == '=');
+    }
+
+    // Past the word; false at a non-ASCII character in it.
+    bool skip_bare_value()
+    {
+        while (at_ < text_.size()) {
+            const char c = text_[at_];
+            if (c == ' ' || c == '\t' || (c >= '\n' && c <= '\r') || c == ']' || c == '}' || c == ',' || c == '#') {
+                return true;
+            }
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                return false;
+            }
+            ++at_;
+        }
+        return true;
+    }
 
     void skip_comment()
     {

@@ -49,6 +49,10 @@ TEST(TomlPrecheck, LimitsKeyNestingAndNonAsciiOutsideStringsOnly)
         {"non-ASCII after a value", "[video]\nfps = 30 \xC3\xA9\n",
          "line 2: a non-ASCII character stands outside a string or comment"},
         {"non-ASCII in a header", "[a.\xC3\xA9]\n", "line 1: a non-ASCII character stands outside a string or comment"},
+        // The reader takes a value that does not start with a quote as one word up to
+        // white space, quotes included.
+        {"non-ASCII in a quote within a bare value", "[backlog]\nseconds = -\"\xC3\xA9\"\n",
+         "line 2: a non-ASCII character stands outside a string or comment"},
         {"non-ASCII after a closed string", "s = \"\"\"a\"\"\"\"\" \xE2\xB5\xB0\n",
          "line 1: a non-ASCII character stands outside a string or comment"},
     };

@@ -123,7 +123,7 @@ TEST_F(ClipModeTest, TheSoundReachesTheEndOfThePicture)
 {
     Tone tone(440);
     ClipSetup setup("[audio]\nmic = false\n");
-    const auto finished = setup.run_clip(3);
+    const auto finished = setup.run_clip(5);
     ASSERT_EQ(finished.status, 0) << finished.err;
     const auto files = setup.clip_files();
     ASSERT_EQ(files.size(), 1u);
@@ -131,7 +131,7 @@ TEST_F(ClipModeTest, TheSoundReachesTheEndOfThePicture)
     // The audio is encoded behind the clock; a save that took its audio at once would
     // end the sound a good part of a second before the picture.
     const ClipInfo clip = probe_clip(files.front());
-    ASSERT_EQ(clip.streams.size(), 2u);
+    ASSERT_EQ(clip.streams.size(), 2u) << finished.err;
     const double video_end = clip.streams[0].start_seconds + clip.streams[0].duration_seconds;
     const DecodedAudio audio = decode_audio(files.front(), 0);
     const double audio_end = audio.start_seconds + static_cast<double>(audio.samples.size()) / 48000;
