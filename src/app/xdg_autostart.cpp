@@ -92,7 +92,7 @@ std::string autostart_entry_text(const std::filesystem::path& program)
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=vastrel\n"
-           "Comment=Keeps the last minutes of the screen and saves them as a clip on a hotkey\n"
+           "Comment=Keep the last minutes of the screen and the sound, and save them as a clip on a hotkey\n"
            "Exec=" +
            desktop_exec_value(program) +
            "\n"
