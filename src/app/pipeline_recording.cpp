@@ -13,6 +13,7 @@ public:
     std::shared_ptr<const PacketBacklog> backlog() const override { return pipeline_.backlog(); }
     const std::string& monitor_name() const override { return pipeline_.monitor_name(); }
     bool monitor_hdr() const override { return pipeline_.monitor_hdr(); }
+    float sdr_white_nits() const override { return pipeline_.sdr_white_nits(); }
 
 private:
     RecordingPipeline pipeline_;

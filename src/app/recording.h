@@ -25,6 +25,8 @@ public:
     virtual std::shared_ptr<const PacketBacklog> backlog() const = 0;
     virtual const std::string& monitor_name() const = 0;
     virtual bool monitor_hdr() const = 0;
+    // The SDR white level the HDR recording was converted with.
+    virtual float sdr_white_nits() const = 0;
 };
 
 // Starts a recording with a configuration; the controller's only way to make one, so

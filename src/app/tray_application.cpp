@@ -2,8 +2,11 @@
 
 #include "app/app_controller.h"
 #include "app/flock_instance.h"
+#include "app/qt_desktop_shell.h"
 #include "app/qt_event_loop.h"
+#include "app/qt_tray.h"
 #include "app/save_hotkey.h"
+#include "app/tray.h"
 #include "app/x11_hotkey.h"
 #include "app/xdg_autostart.h"
 #include "notify/log.h"
@@ -47,6 +50,12 @@ Result<> run_tray_application(const std::filesystem::path& config_path)
     if (!(*loop)->tray_host_available()) {
         log::warn(log::app, "no tray host: vastrel runs without its icon and menu");
     }
+    // Made even without a host: Qt shows the icon once a tray host starts.
+    auto tray_icon = QtTray::create([channel](std::string id) { channel->send(AppEvent::Menu{std::move(id)}); });
+    if (!tray_icon) {
+        return std::unexpected(std::move(tray_icon).error());
+    }
+    app.set_tray(std::make_unique<Tray>(app, std::move(*tray_icon), std::make_unique<QtDesktopShell>()));
     auto created = X11Hotkey::create([channel] { channel->send(AppEvent::Hotkey{}); });
     if (!created) {
         return std::unexpected(std::move(created).error());

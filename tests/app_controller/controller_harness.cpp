@@ -19,6 +19,7 @@ public:
     std::shared_ptr<const PacketBacklog> backlog() const override { return backlog_; }
     const std::string& monitor_name() const override { return monitor_name_; }
     bool monitor_hdr() const override { return false; }
+    float sdr_white_nits() const override { return 0; }
 
 private:
     std::shared_ptr<RecordingControls> controls_;
