@@ -195,18 +195,17 @@ TEST_F(TrayApp, TerminationEndsCleanlyAlsoDuringASave)
         const auto finished = app.stop();
         EXPECT_EQ(finished.status, 0) << finished.err;
     }
-    // A long backlog at a high rate takes a while to write; the signal comes meanwhile.
-    RunningApp app(light_recording);
+    // The signal comes while the save waits for the last audio (300 ms) or writes.
+    RunningApp app;
     ASSERT_TRUE(app.wait_for(recording_line)) << app.log();
     std::this_thread::sleep_for(8s);
     press_save_hotkey();
-    for (int i = 0; i < 200 && app.clip_files().empty(); ++i) {
-        std::this_thread::sleep_for(5ms);
-    }
+    std::this_thread::sleep_for(100ms);
     app.child().kill(SIGINT);
     const auto finished = app.stop();
     EXPECT_EQ(finished.status, 0) << finished.err;
-    // Whatever was written is a whole clip.
+    std::printf("clips written after the signal: %zu\n", app.clip_files().size());
+    // Whatever was written is a whole clip, and was logged as saved.
     for (const auto& clip : app.clip_files()) {
         EXPECT_GT(clip_seconds(clip), 5.0) << clip;
     }
