@@ -24,6 +24,15 @@ constexpr std::chrono::seconds proven_run{60};
 
 constexpr std::string_view see_log_body = "Open vastrel.log for the cause.";
 
+void log_save_outcome(const SaveOutcome& outcome)
+{
+    if (outcome) {
+        log::info(log::app, "saved {:.1f} s to {}", outcome->seconds, outcome->path.string());
+    } else {
+        log::error(log::app, "save: {}", outcome.error().to_string());
+    }
+}
+
 }  // namespace
 
 AppController::AppController(std::filesystem::path config_path, std::shared_ptr<AppEventChannel> channel,
@@ -169,13 +178,12 @@ void AppController::request_save()
 void AppController::on_saved(SaveOutcome& outcome)
 {
     save_running_ = false;
+    log_save_outcome(outcome);
     if (!outcome) {
-        log::error(log::app, "save: {}", outcome.error().to_string());
         toast("The clip could not be saved", see_log_body);
         return;
     }
     const SavedClip& clip = *outcome;
-    log::info(log::app, "saved {:.1f} s to {}", clip.seconds, clip.path.string());
     if (config_.notify.sound) {
         services_.play_sound(config_.notify.volume, plays_bonus(services_.random_draw()));
     }
@@ -266,11 +274,7 @@ void AppController::shut_down()
     // A save that ended during shut-down is still logged; nothing else is handled now.
     for (auto& event : channel_->take_all()) {
         if (auto* saved = std::get_if<AppEvent::Saved>(&event.kind)) {
-            if (saved->outcome) {
-                log::info(log::app, "saved {:.1f} s to {}", saved->outcome->seconds, saved->outcome->path.string());
-            } else {
-                log::error(log::app, "save: {}", saved->outcome.error().to_string());
-            }
+            log_save_outcome(saved->outcome);
             save_running_ = false;
         }
     }

@@ -23,6 +23,9 @@ constexpr uint8_t bad_access = 10;  // X core error: another client holds the gr
 std::vector<xcb_keycode_t> keycodes_of(xcb_key_symbols_t* symbols, uint32_t keysym)
 {
     std::vector<xcb_keycode_t> keycodes;
+    if (symbols == nullptr) {
+        return keycodes;
+    }
     XcbReply<xcb_keycode_t> found(xcb_key_symbols_get_keycode(symbols, keysym));
     for (const xcb_keycode_t* code = found.get(); code != nullptr && *code != XCB_NO_SYMBOL; ++code) {
         if (std::ranges::find(keycodes, *code) == keycodes.end()) {
@@ -51,30 +54,39 @@ uint16_t modifier_mask(uint8_t modifiers)
 }
 
 // Asks that a held key repeat as presses without releases in between, so that a repeat
-// can be told from a new press. Servers without XKB leave repeats as they are.
-void request_detectable_auto_repeat(xcb_connection_t* connection)
+// can be told from a new press, and for word of keyboard map changes: a client that
+// uses XKB gets no core MappingNotify for them unless it asks, and none at all for a
+// new keyboard (a layout switch). The first event number of XKB when it is in use.
+std::optional<uint8_t> set_up_xkb(xcb_connection_t* c)
 {
-    XcbReply<xcb_xkb_use_extension_reply_t> use(
-        xcb_xkb_use_extension_reply(connection, xcb_xkb_use_extension(connection, 1, 0), nullptr));
-    XcbReply<xcb_xkb_per_client_flags_reply_t> flags;
-    if (use && use->supported) {
-        flags.reset(xcb_xkb_per_client_flags_reply(
-            connection,
-            xcb_xkb_per_client_flags(connection, XCB_XKB_ID_USE_CORE_KBD,
-                                     XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
-                                     XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0, 0, 0),
-            nullptr));
+    XcbReply<xcb_xkb_use_extension_reply_t> use(xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, 1, 0), nullptr));
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_xkb_id);
+    if (!use || !use->supported || extension == nullptr || !extension->present) {
+        log::warn(log::app, "hotkey: the X server has no XKB; holding the hotkey may save more than once");
+        return std::nullopt;
     }
+    XcbReply<xcb_xkb_per_client_flags_reply_t> flags(xcb_xkb_per_client_flags_reply(
+        c,
+        xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
+                                 XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0, 0, 0),
+        nullptr));
     if (!flags || !(flags->value & XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT)) {
-        log::warn(log::app, "hotkey: the X server cannot tell key repeats from presses; holding the hotkey "
-                            "may save more than once");
+        log::warn(log::app, "hotkey: the X server cannot tell key repeats from presses; holding the hotkey may "
+                            "save more than once");
     }
+    const uint16_t map_parts = XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP;
+    xcb_xkb_select_events(c, XCB_XKB_ID_USE_CORE_KBD,
+                          XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY, 0,
+                          XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY, map_parts, map_parts, nullptr);
+    return extension->first_event;
 }
 
 }  // namespace
 
-X11KeyGrab::X11KeyGrab(video::X11Connection connection)
-    : connection_(std::move(connection)), key_symbols_(xcb_key_symbols_alloc(connection_.get()))
+X11KeyGrab::X11KeyGrab(video::X11Connection connection, std::optional<uint8_t> xkb_first_event)
+    : connection_(std::move(connection)),
+      xkb_first_event_(xkb_first_event),
+      key_symbols_(xcb_key_symbols_alloc(connection_.get()))
 {
 }
 
@@ -84,8 +96,8 @@ Result<X11KeyGrab> X11KeyGrab::open()
     if (!connection) {
         return std::unexpected(std::move(connection.error()));
     }
-    request_detectable_auto_repeat(connection->get());
-    X11KeyGrab grab(std::move(*connection));
+    const auto xkb_first_event = set_up_xkb(connection->get());
+    X11KeyGrab grab(std::move(*connection), xkb_first_event);
     if (!grab.key_symbols_) {
         return fail("the keyboard map of the X display cannot be read");
     }
@@ -218,7 +230,13 @@ int X11KeyGrab::take_presses()
     int presses = 0;
     bool map_changed = false;
     while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(connection_.get())}) {
-        switch (event->response_type & 0x7f) {
+        const uint8_t type = event->response_type & 0x7f;
+        if (xkb_first_event_ && type == *xkb_first_event_) {
+            const uint8_t xkb_type = reinterpret_cast<const uint8_t*>(event.get())[1];
+            map_changed = map_changed || xkb_type == XCB_XKB_NEW_KEYBOARD_NOTIFY || xkb_type == XCB_XKB_MAP_NOTIFY;
+            continue;
+        }
+        switch (type) {
         case XCB_KEY_PRESS: {
             const auto& press = *reinterpret_cast<const xcb_key_press_event_t*>(event.get());
             if (is_grabbed_key(press.detail) && !held_) {
@@ -235,9 +253,8 @@ int X11KeyGrab::take_presses()
             break;
         }
         case XCB_MAPPING_NOTIFY: {
-            auto* mapping = reinterpret_cast<xcb_mapping_notify_event_t*>(event.get());
-            xcb_refresh_keyboard_mapping(key_symbols_.get(), mapping);
-            map_changed = map_changed || mapping->request != XCB_MAPPING_POINTER;
+            const auto& mapping = *reinterpret_cast<const xcb_mapping_notify_event_t*>(event.get());
+            map_changed = map_changed || mapping.request != XCB_MAPPING_POINTER;
             break;
         }
         default:
@@ -245,6 +262,9 @@ int X11KeyGrab::take_presses()
         }
     }
     // Once per batch: a layout switch arrives as several notifications.
+    if (map_changed) {
+        key_symbols_.reset(xcb_key_symbols_alloc(connection_.get()));
+    }
     if (map_changed && combination_) {
         release_keys();
         if (auto regrabbed = grab_keys(*combination_); !regrabbed) {

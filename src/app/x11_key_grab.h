@@ -41,8 +41,8 @@ public:
     void ungrab();
 
     // Handles every event that has arrived and returns how many presses of the grabbed
-    // combination began among them. A keyboard map change grabs the combination again
-    // on its new keys.
+    // combination began among them. A keyboard map change (an edited map or another
+    // layout) grabs the combination again on its new keys.
     int take_presses();
 
 private:
@@ -54,7 +54,7 @@ private:
         uint16_t modifiers;
     };
 
-    explicit X11KeyGrab(video::X11Connection connection);
+    X11KeyGrab(video::X11Connection connection, std::optional<uint8_t> xkb_first_event);
 
     Result<> grab_keys(const HotkeyCombination& combination);
     void release_keys();
@@ -63,6 +63,7 @@ private:
     void sync();
 
     video::X11Connection connection_;
+    std::optional<uint8_t> xkb_first_event_;  // XKB's event number: keyboard map changes
     std::unique_ptr<xcb_key_symbols_t, KeySymbolsDeleter> key_symbols_;
     std::optional<HotkeyCombination> combination_;
     std::vector<GrabbedKey> grabbed_;

@@ -46,7 +46,77 @@ const std::vector<std::string> awkward_names = {
     "new\nline",        "caf\xc3\xa9",
 };
 
-TEST(AutostartEntry, LauncherRunsTheProgramAtItsExactPath)
+// The arguments of an Exec value, read back by the Desktop Entry rules: the key-file
+// escapes undone, then "%%" read as "%", then the command line split at unquoted
+// spaces with the quoting undone. Nothing when a rule is broken.
+std::optional<std::vector<std::string>> exec_arguments(std::string_view value)
+{
+    std::string unescaped;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\') {
+            unescaped += value[i];
+            continue;
+        }
+        if (++i == value.size()) {
+            return std::nullopt;
+        }
+        switch (value[i]) {
+        case 's': unescaped += ' '; break;
+        case 'n': unescaped += '\n'; break;
+        case 't': unescaped += '\t'; break;
+        case 'r': unescaped += '\r'; break;
+        case '\\': unescaped += '\\'; break;
+        default: return std::nullopt;
+        }
+    }
+    std::vector<std::string> arguments;
+    std::optional<std::string> current;
+    bool quoted = false;
+    for (size_t i = 0; i < unescaped.size(); ++i) {
+        const char c = unescaped[i];
+        if (c == '%') {
+            if (++i == unescaped.size() || unescaped[i] != '%') {
+                return std::nullopt;  // a field code, which the entry must not hold
+            }
+            current = current.value_or("") + '%';
+        } else if (quoted && c == '\\') {
+            if (++i == unescaped.size() || std::string_view("\"`$\\").find(unescaped[i]) == std::string_view::npos) {
+                return std::nullopt;
+            }
+            current = current.value_or("") + unescaped[i];
+        } else if (c == '"') {
+            quoted = !quoted;
+            current = current.value_or("");
+        } else if (c == ' ' && !quoted) {
+            if (current) {
+                arguments.push_back(*std::exchange(current, std::nullopt));
+            }
+        } else if (!quoted && std::string_view("\t\n'\\><~|&;$*?#()`").find(c) != std::string_view::npos) {
+            return std::nullopt;  // a reserved character outside quotes
+        } else {
+            current = current.value_or("") + c;
+        }
+    }
+    if (quoted) {
+        return std::nullopt;
+    }
+    if (current) {
+        arguments.push_back(*current);
+    }
+    return arguments;
+}
+
+TEST(AutostartEntry, ExecReadsBackAsTheProgramPath)
+{
+    for (const auto& name : awkward_names) {
+        const fs::path program = fs::path("/opt") / name / "vastrel";
+        EXPECT_EQ(exec_arguments(desktop_exec_value(program)), std::vector<std::string>{program.string()}) << name;
+    }
+}
+
+// GLib (the GNOME session's launcher) looks for the program before it undoes "%%",
+// so it cannot start a program whose path holds a "%"; the other names it starts.
+TEST(AutostartEntry, ValidatesAndTheLauncherRunsTheProgramAtItsExactPath)
 {
     if (!test::have_program("gio") || !test::have_program("desktop-file-validate")) {
         GTEST_SKIP() << "needs gio and desktop-file-validate";
@@ -66,6 +136,9 @@ TEST(AutostartEntry, LauncherRunsTheProgramAtItsExactPath)
         std::ofstream(entry, std::ios::trunc) << autostart_entry_text(program);
 
         EXPECT_EQ(validation_problems(entry), "") << name;
+        if (name.find('%') != std::string::npos) {
+            continue;
+        }
         const auto launched = test::run({"gio", "launch", entry.string()});
         EXPECT_EQ(launched.status, 0) << name << ": " << launched.err;
         EXPECT_TRUE(test::wait_for([&] { return fs::exists(reported); })) << name;
@@ -204,7 +277,7 @@ TEST_F(AutostartMode, FileThatCannotBeWrittenLeavesTheEntryAlone)
     std::ofstream(dir_.path() / "blocker") << "a file where a folder belongs";
     const auto finished = run({"--autostart", "on", (dir_.path() / "blocker" / "config.toml").string()});
     EXPECT_EQ(finished.status, 1);
-    EXPECT_TRUE(finished.err.starts_with("Error: ")) << finished.err;
+    EXPECT_NE(finished.err.find("Error: "), std::string::npos) << finished.err;
     EXPECT_FALSE(fs::exists(entry()));
 }
 

@@ -43,7 +43,6 @@ protected:
         if (!test::have_notification_server()) {
             GTEST_SKIP() << "needs the session bus and dunst of scripts/test-desktop";
         }
-        test::shown_notifications();  // empties what dunst shows
     }
 };
 
@@ -56,6 +55,7 @@ TEST_F(RegisterSaveHotkey, RegistersWhatTheTextSaysWithoutComplaint)
         {"Windows+PrintScreen", {hotkey_super, XK_Print}},
         {"F9", {0, XK_F9}},
     };
+    const test::NotificationsSince notifications;
     for (const auto& [text, combination] : cases) {
         test::LogCapture log(log::app);
         AnsweringFacility facility(std::nullopt);
@@ -63,18 +63,19 @@ TEST_F(RegisterSaveHotkey, RegistersWhatTheTextSaysWithoutComplaint)
         EXPECT_EQ(facility.asked, std::vector{combination}) << text;
         EXPECT_TRUE(log.lines().empty()) << text;
     }
-    EXPECT_TRUE(test::shown_notifications().empty());
+    EXPECT_TRUE(notifications.shown().empty());
 }
 
 TEST_F(RegisterSaveHotkey, TextThatDoesNotReadWarnsAndShowsTheTextAsWritten)
 {
     for (const std::string text : {"Alt+", "Alt+F10+X", "F10+Alt", "Ctrl+Shift", "", " Alt + Foo "}) {
         test::LogCapture log(log::app);
+        const test::NotificationsSince notifications;
         AnsweringFacility facility(std::nullopt);
         EXPECT_EQ(register_save_hotkey(facility, text), std::nullopt) << text;
         EXPECT_TRUE(facility.asked.empty()) << text;
         EXPECT_EQ(log.lines(), std::vector<std::string>{"[warning] hotkey \"" + text + "\" is not valid"});
-        const auto shown = test::shown_notifications();
+        const auto shown = notifications.shown();
         ASSERT_EQ(shown.size(), 1u) << text;
         EXPECT_EQ(shown[0].summary, "The hotkey " + text + " cannot be used");
         EXPECT_EQ(shown[0].body, "Set another one in the configuration.");
@@ -84,12 +85,13 @@ TEST_F(RegisterSaveHotkey, TextThatDoesNotReadWarnsAndShowsTheTextAsWritten)
 TEST_F(RegisterSaveHotkey, RefusedCombinationWarnsWithTheFacilitysReason)
 {
     test::LogCapture log(log::app);
+    const test::NotificationsSince notifications;
     AnsweringFacility facility("another program has grabbed these keys");
     EXPECT_EQ(register_save_hotkey(facility, "alt + F10"), std::nullopt);
     EXPECT_EQ(facility.asked.size(), 1u);
     EXPECT_EQ(log.lines(), std::vector<std::string>{
                                "[warning] hotkey alt + F10 is not available: another program has grabbed these keys"});
-    const auto shown = test::shown_notifications();
+    const auto shown = notifications.shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].summary, "The hotkey alt + F10 cannot be used");
     EXPECT_EQ(shown[0].body, "Set another one in the configuration.");

@@ -155,9 +155,7 @@ private:
 TEST_F(X11HotkeyTest, CombinationHeldByAnotherClientIsNotAvailableUntilItsGone)
 {
     const bool check_toast = test::have_notification_server();
-    if (check_toast) {
-        test::shown_notifications();
-    }
+    const auto notifications = check_toast ? std::make_optional<test::NotificationsSince>() : std::nullopt;
     auto other = std::make_unique<OtherClient>();
     ASSERT_TRUE(other->grab(XK_F10, XCB_MOD_MASK_1));
     {
@@ -167,7 +165,7 @@ TEST_F(X11HotkeyTest, CombinationHeldByAnotherClientIsNotAvailableUntilItsGone)
                                                         "has grabbed these keys (X error BadAccess)"});
     }
     if (check_toast) {
-        const auto shown = test::shown_notifications();
+        const auto shown = notifications->shown();
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].summary, "The hotkey Alt+F10 cannot be used");
         EXPECT_EQ(shown[0].body, "Set another one in the configuration.");
@@ -213,42 +211,62 @@ TEST_F(X11HotkeyTest, KeyWithoutAKeyOnTheKeyboardIsRefused)
     EXPECT_EQ(registered.error().to_string(), "no key of the keyboard gives F24");
 }
 
+// A line of `xmodmap -pke` such as "keycode  76 = F10 F10 …", which also restores it.
+std::string keymap_line(const std::string& keysym)
+{
+    const auto lines = test::lines_of(test::run({"xmodmap", "-pke"}).out);
+    const auto found = std::ranges::find_if(
+        lines, [&](const std::string& line) { return line.find("= " + keysym + " ") != std::string::npos; });
+    return found == lines.end() ? std::string() : *found;
+}
+
+std::string keycode_of(const std::string& keymap_line)
+{
+    return std::to_string(std::stoi(keymap_line.substr(std::string("keycode").size())));
+}
+
 TEST_F(X11HotkeyTest, KeyboardMapChangeMovesTheGrabToTheNewKey)
 {
-    if (!test::have_program("xmodmap")) {
-        GTEST_SKIP() << "needs xmodmap";
+    if (!test::have_program("xmodmap") || !test::have_program("setxkbmap")) {
+        GTEST_SKIP() << "needs xmodmap and setxkbmap";
     }
-    // Lines such as "keycode  76 = F10 F10 …", which also serve to restore the map.
-    const auto map_line = [](const std::string& keysym) {
-        const auto lines = test::lines_of(test::run({"xmodmap", "-pke"}).out);
-        const auto found = std::ranges::find_if(
-            lines, [&](const std::string& line) { return line.find("= " + keysym + " ") != std::string::npos; });
-        return found == lines.end() ? std::string() : *found;
-    };
-    const std::string f10_line = map_line("F10");
-    const std::string f11_line = map_line("F11");
+    const std::string f10_line = keymap_line("F10");
+    const std::string f11_line = keymap_line("F11");
     ASSERT_FALSE(f10_line.empty());
     ASSERT_FALSE(f11_line.empty());
-    const auto keycode = [](const std::string& line) { return std::to_string(std::stoi(line.substr(7))); };
-    const std::string f10_code = keycode(f10_line);
-    const std::string f11_code = keycode(f11_line);
-
-    ASSERT_TRUE(hotkey_->register_hotkey(alt_f10).has_value());
-    // F10 and F11 change keys; xdotool presses whichever key gives F10 now.
-    test::run({"xmodmap", "-e", "keycode " + f10_code + " = F11", "-e", "keycode " + f11_code + " = F10"});
-    // The grab moves when the map change reaches the hotkey's thread; until then a
-    // press goes to nobody.
-    const bool moved = test::wait_for([&] {
-        xdotool({"key", "alt+F10"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return presses_.load() > 0;
-    });
-    const int after_move = presses_.load();
-    xdotool({"key", "alt+F11"});  // the key that gave F10 before
-    const int after_old_key = presses_after_reaching(after_move);
-    test::run({"xmodmap", "-e", f10_line, "-e", f11_line});
-    EXPECT_TRUE(moved);
-    EXPECT_EQ(after_old_key, after_move);
+    const struct {
+        std::string name;
+        HotkeyCombination combination;
+        std::vector<std::string> change;
+        std::vector<std::string> restore;
+        std::string keys;      // xdotool presses whichever key gives the symbol now
+        std::string old_keys;  // the key that gave it before
+    } cases[] = {
+        {"an edited map swaps F10 and F11", alt_f10,
+         {"xmodmap", "-e", "keycode " + keycode_of(f10_line) + " = F11", "-e",
+          "keycode " + keycode_of(f11_line) + " = F10"},
+         {"xmodmap", "-e", f10_line, "-e", f11_line}, "alt+F10", "alt+F11"},
+        // The German layout swaps Y and Z.
+        {"another layout", {hotkey_alt, XK_z}, {"setxkbmap", "de"}, {"setxkbmap", "us"}, "alt+z", "alt+y"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(hotkey_->register_hotkey(c.combination).has_value()) << c.name;
+        presses_ = 0;
+        ASSERT_EQ(test::run(c.change).status, 0) << c.name;
+        // The grab moves when the map change reaches the hotkey's thread; until then a
+        // press goes to nobody.
+        const bool moved = test::wait_for([&] {
+            xdotool({"key", c.keys});
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return presses_.load() > 0;
+        });
+        const int after_move = presses_.load();
+        xdotool({"key", c.old_keys});
+        const int after_old_key = presses_after_reaching(after_move);
+        test::run(c.restore);
+        EXPECT_TRUE(moved) << c.name;
+        EXPECT_EQ(after_old_key, after_move) << c.name;
+    }
 }
 
 }  // namespace

@@ -15,6 +15,21 @@ struct ShownNotification {
 // into its history.
 std::vector<ShownNotification> shown_notifications();
 
+// The notifications shown from the object's creation on, newest first.
+class NotificationsSince {
+public:
+    NotificationsSince() : count_before_(shown_notifications().size()) {}
+    std::vector<ShownNotification> shown() const
+    {
+        auto shown = shown_notifications();
+        shown.resize(shown.size() - count_before_);
+        return shown;
+    }
+
+private:
+    std::size_t count_before_;
+};
+
 // Whether the session bus and dunst of scripts/test-desktop are there.
 bool have_notification_server();
 

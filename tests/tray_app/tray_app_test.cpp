@@ -143,45 +143,46 @@ TEST_F(TrayApp, ABrokenFileAtStartUpRecordsWithTheDefaults)
     std::this_thread::sleep_for(1s);
     const auto shown = shown_notifications();
     ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.back().summary, "The configuration file contains an error");
-    EXPECT_EQ(shown.back().body, "The default settings are in use.");
+    EXPECT_EQ(shown.front().summary, "The configuration file contains an error");
+    EXPECT_EQ(shown.front().body, "The default settings are in use.");
     EXPECT_EQ(app.stop().status, 0);
 }
 
-// Puts the test desktop's sound server back, whatever the test did to it.
-struct SoundServerGuard {
-    ~SoundServerGuard()
-    {
-        if (run({"pactl", "info"}).status != 0) {
-            run({std::string(VASTREL_SOURCE_DIR) + "/scripts/start-pulse"});
-        }
-    }
-};
-
-TEST_F(TrayApp, ALostSoundServerStopsTheRecordingUntilItIsBack)
+TEST_F(TrayApp, AMonitorThatGoesAwayIsWaitedForAndRecordedAgain)
 {
-    SoundServerGuard guard;
-    RunningApp app;
+    // A display of its own, so that switching its only output off leaves the others be.
+    PrivateDisplay display;
+    const EnvChanges on_display{{"DISPLAY", display.name()}};
+    RunningApp app(light_recording, on_display);
     ASSERT_TRUE(app.wait_for(recording_line)) << app.log();
     new_titles();
 
-    ASSERT_EQ(run({"pulseaudio", "--kill"}).status, 0);
-    ASSERT_TRUE(app.wait_for("[ERROR] audio: ")) << app.log();
-    // Starts fail while the server is away: after 5 s, then 10 s later.
-    ASSERT_TRUE(app.wait_for("[ERROR] recording could not be started: ", 1, 30s)) << app.log();
-    std::this_thread::sleep_for(12s);
-    const auto titles = new_titles();
-    EXPECT_TRUE(contains(titles, "Recording has stopped"));
-    EXPECT_FALSE(contains(titles, "Recording could not be started"));
+    // The capture loses its monitor: restarted at once, and that start finds no monitor.
+    run({"xrandr", "--output", "screen", "--off"}, on_display);
+    ASSERT_TRUE(app.wait_for(", restarting")) << app.log();
+    ASSERT_TRUE(app.wait_for("[ERROR] recording could not be started: ")) << app.log();
+    const auto failed = std::chrono::steady_clock::now();
 
-    ASSERT_EQ(run({std::string(VASTREL_SOURCE_DIR) + "/scripts/start-pulse"}).status, 0);
-    ASSERT_TRUE(app.wait_for(recording_line, 2, 60s)) << app.log();
-    std::this_thread::sleep_for(4s);
-    press_save_hotkey();
-    ASSERT_TRUE(app.wait_for("[INFO] saved ")) << app.log();
-    const auto probed = run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0",
-                             app.clip_files().at(0).string()});
-    EXPECT_NE(probed.out.find("audio"), std::string::npos) << probed.out;
+    // Waiting: a save is refused and the user told so.
+    press_save_hotkey(display.name());
+    ASSERT_TRUE(app.wait_for("[WARN] no clip saved: recording is not running")) << app.log();
+
+    // Further starts (after 5 s, then 10 s more) run muted; the one after the monitor is
+    // back records again.
+    std::this_thread::sleep_for(8s);
+    run({"xrandr", "--output", "screen", "--auto"}, on_display);
+    while (app.count("[INFO] saved ") == 0 && std::chrono::steady_clock::now() - failed < 90s) {
+        press_save_hotkey(display.name());
+        std::this_thread::sleep_for(3s);
+    }
+    ASSERT_EQ(app.count("[INFO] saved "), 1) << app.log();
+    EXPECT_GE(std::chrono::steady_clock::now() - failed, 15s);
+    EXPECT_EQ(app.count("[ERROR] recording could not be started: "), 1) << app.log();
+
+    const auto titles = new_titles();
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), "Recording could not be started"), 1);
+    EXPECT_TRUE(contains(titles, "The clip was not saved"));
+    EXPECT_FALSE(contains(titles, "Recording has stopped"));
     EXPECT_EQ(app.stop().status, 0);
 }
 
@@ -194,18 +195,17 @@ TEST_F(TrayApp, TerminationEndsCleanlyAlsoDuringASave)
         const auto finished = app.stop();
         EXPECT_EQ(finished.status, 0) << finished.err;
     }
-    // A long backlog at a high rate takes a while to write; the signal comes meanwhile.
-    RunningApp app(light_recording);
+    // The signal comes while the save waits for the last audio (300 ms) or writes.
+    RunningApp app;
     ASSERT_TRUE(app.wait_for(recording_line)) << app.log();
     std::this_thread::sleep_for(8s);
     press_save_hotkey();
-    for (int i = 0; i < 200 && app.clip_files().empty(); ++i) {
-        std::this_thread::sleep_for(5ms);
-    }
+    std::this_thread::sleep_for(100ms);
     app.child().kill(SIGINT);
     const auto finished = app.stop();
     EXPECT_EQ(finished.status, 0) << finished.err;
-    // Whatever was written is a whole clip.
+    std::printf("clips written after the signal: %zu\n", app.clip_files().size());
+    // Whatever was written is a whole clip, and was logged as saved.
     for (const auto& clip : app.clip_files()) {
         EXPECT_GT(clip_seconds(clip), 5.0) << clip;
     }

@@ -1,11 +1,14 @@
+#include "audio/capture.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "audio/capture.h"
+#include "audio/chunk_reader.h"
 #include "audio/noise_reducer.h"
+#include "audio/pipewire_capture.h"
 #include "audio/pulse_connection.h"
 #include "audio/pulse_devices.h"
 #include "audio/pulse_stream.h"
@@ -20,16 +23,41 @@ constexpr int64_t device_check_ticks = 2 * MediaClock::ticks_per_second;
 constexpr int retry_wait_steps = 200;  // 2 s in steps of the poll interval
 // A hole longer than this still yields only one second of silence.
 constexpr std::size_t max_silent_floats = 96'000;
+constexpr std::string_view all_but_us = "all programs except vastrel";
 
 bool stopping(const StopFlag& stop) { return stop->load(std::memory_order_relaxed); }
 
-// One run: from connecting to the server until stop, a device change or a failure.
+// One run: from opening the source until stop, a device change or a failure.
 // Returns success for stop and device change, the failure otherwise.
 class CaptureRun {
 public:
-    CaptureRun(const CaptureInputs& inputs, const StopFlag& stop) : inputs_(inputs), stop_(stop) {}
+    // `last_fallback` is the thread's memory of the fallback reason it last logged.
+    CaptureRun(const CaptureInputs& inputs, const StopFlag& stop, std::string& last_fallback)
+        : inputs_(inputs), stop_(stop), last_fallback_(last_fallback)
+    {
+    }
 
     Result<> run()
+    {
+        if (inputs_.selection.kind == SourceKind::system_audio) {
+            auto everyone_else = PipeWireCapture::open(std::string(source_label(inputs_.selection.kind)));
+            if (everyone_else) {
+                log::info(log::audio_capture, "system audio: recording {}", all_but_us);
+                return poll(**everyone_else, [] { return true; });
+            }
+            // Said again only when the reason changes, so device changes on a plain
+            // PulseAudio server do not repeat it.
+            std::string reason = everyone_else.error().to_string();
+            if (reason != last_fallback_) {
+                log::info(log::audio_capture, "system audio: the sounds of vastrel are recorded as well: {}", reason);
+                last_fallback_ = std::move(reason);
+            }
+        }
+        return run_on_device();
+    }
+
+private:
+    Result<> run_on_device()
     {
         const std::string_view label = source_label(inputs_.selection.kind);
         auto connection = PulseConnection::connect("vastrel");
@@ -45,7 +73,21 @@ public:
             return std::unexpected(std::move(stream.error()));
         }
         log::info(log::audio_capture, "{}: recording {}", label, device->device_name);
+        return poll(**stream, [&] {
+            auto current = choose_device(**connection, inputs_.selection);
+            if (!current || current->source_name != device->source_name) {
+                log::info(log::audio_capture, "{}: device changed", label);
+                return false;
+            }
+            return true;
+        });
+    }
 
+    // Drains the stream every poll interval until stop, a failure, or
+    // `device_unchanged` (asked every 2 s) says no.
+    template <typename DeviceCheck>
+    Result<> poll(ChunkReader& stream, DeviceCheck device_unchanged)
+    {
         std::optional<NoiseReducer> reducer;
         if (inputs_.selection.kind == SourceKind::microphone && inputs_.level != NoiseReduction::off) {
             auto opened = NoiseReducer::open(inputs_.level);
@@ -58,14 +100,12 @@ public:
         int64_t last_check = MediaClock::now();
         while (!stopping(stop_)) {
             std::this_thread::sleep_for(poll_interval);
-            if (auto drained = drain(**stream, reducer); !drained) {
+            if (auto drained = drain(stream, reducer); !drained) {
                 return drained;
             }
             const int64_t now = MediaClock::now();
             if (now - last_check > device_check_ticks) {
-                auto current = choose_device(**connection, inputs_.selection);
-                if (!current || current->source_name != device->source_name) {
-                    log::info(log::audio_capture, "{}: device changed", label);
+                if (!device_unchanged()) {
                     return {};
                 }
                 last_check = now;
@@ -74,8 +114,7 @@ public:
         return {};
     }
 
-private:
-    Result<> drain(PulseRecordStream& stream, std::optional<NoiseReducer>& reducer)
+    Result<> drain(ChunkReader& stream, std::optional<NoiseReducer>& reducer)
     {
         while (true) {
             auto chunk = stream.read_chunk(scratch_);
@@ -103,6 +142,7 @@ private:
 
     const CaptureInputs& inputs_;
     const StopFlag& stop_;
+    std::string& last_fallback_;
     std::vector<float> scratch_;
     std::vector<float> zeros_ = std::vector<float>(max_silent_floats, 0.0f);
 };
@@ -112,16 +152,11 @@ private:
 void run_capture(CaptureInputs inputs, StopFlag stop)
 {
     const std::string_view label = source_label(inputs.selection.kind);
-    if (inputs.selection.kind == SourceKind::system_audio) {
-        // The sound server has no capture of everything but one program, so system
-        // audio is the default output's monitor. Said once: the reason never changes.
-        log::info(log::audio_capture, "system audio: the sounds of vastrel are recorded as well: {}",
-                  "the sound server cannot leave out one program");
-    }
     // Only the last logged text is kept, so a device that stays missing gives one line.
     std::string last_logged;
+    std::string last_fallback;
     while (!stopping(stop)) {
-        auto result = CaptureRun(inputs, stop).run();
+        auto result = CaptureRun(inputs, stop, last_fallback).run();
         if (result) {
             continue;
         }
