@@ -2,27 +2,20 @@
 
 #include <type_traits>
 
+#include "app/autostart_mode.h"
 #include "app/clip_mode.h"
 #include "app/sound_mode.h"
+#include "app/tray_application.h"
 #include "pipeline/selftest.h"
 
 namespace vastrel {
-namespace {
-
-std::unexpected<Error> not_built(std::string_view mode)
-{
-    return fail("the {} mode is not available in this build", mode);
-}
-
-}  // namespace
-
 Result<> run_mode(const Mode& mode)
 {
     return std::visit(
         [](const auto& chosen) -> Result<> {
             using Chosen = std::decay_t<decltype(chosen)>;
             if constexpr (std::is_same_v<Chosen, TrayMode>) {
-                return not_built("tray application");
+                return run_tray_application(chosen.config_path);
             } else if constexpr (std::is_same_v<Chosen, ClipMode>) {
                 return run_clip_mode(chosen.seconds, chosen.config_path, chosen.sound);
             } else if constexpr (std::is_same_v<Chosen, SoundMode>) {
@@ -33,7 +26,7 @@ Result<> run_mode(const Mode& mode)
             } else if constexpr (std::is_same_v<Chosen, SelftestMode>) {
                 return run_selftest(chosen.encoder, chosen.output);
             } else {
-                return not_built("--autostart");
+                return run_autostart_mode(chosen.enable, chosen.config_path);
             }
         },
         mode);

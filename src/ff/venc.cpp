@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <array>
+
 extern "C" {
 #include <libavutil/dict.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
 
@@ -74,6 +77,26 @@ VideoEncoder::~VideoEncoder()
     if (!context_ || !avcodec_is_open(context_.get()) || failed_) {
         return;
     }
+    if (!any_frame_sent_) {
+        // libsvtav1 blocks for good when it is closed without an end of stream, and on an
+        // end of stream that no frame came before: it gets one black frame to end.
+        if (name_ != "libsvtav1") {
+            return;
+        }
+        auto picture = new_picture();
+        if (!picture) {
+            return;
+        }
+        AVFrame& black = **picture;
+        av_image_fill_black(black.data, std::array<ptrdiff_t, 4>{black.linesize[0], black.linesize[1],
+                                                                  black.linesize[2], black.linesize[3]}
+                                            .data(),
+                            static_cast<AVPixelFormat>(black.format), AVCOL_RANGE_MPEG, black.width, black.height);
+        black.pts = 0;
+        if (avcodec_send_frame(context_.get(), &black) < 0) {
+            return;
+        }
+    }
     avcodec_send_frame(context_.get(), nullptr);
     AvPacketPtr packet(av_packet_alloc());
     while (packet && avcodec_receive_packet(context_.get(), packet.get()) >= 0) {
@@ -102,6 +125,9 @@ Result<AvFramePtr> VideoEncoder::prepare(AvFramePtr picture)
 
 Result<> VideoEncoder::encode_frame(AVFrame* frame, const PacketSink& sink)
 {
+    if (frame == nullptr && !any_frame_sent_) {
+        return {};
+    }
     auto result = [&]() -> Result<> {
         if (repeater_ && frame != nullptr) {
             frame->pict_type = keyframe_due(frame->pts) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
@@ -111,6 +137,7 @@ Result<> VideoEncoder::encode_frame(AVFrame* frame, const PacketSink& sink)
         }
         if (frame != nullptr) {
             ++frames_in_encoder_;
+            any_frame_sent_ = true;
         }
         while (true) {
             AvPacketPtr packet(av_packet_alloc());

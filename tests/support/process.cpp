@@ -82,6 +82,8 @@ Child::~Child()
 
 std::string Child::output_so_far() const { return read_file(out_path_); }
 
+std::string Child::errors_so_far() const { return read_file(err_path_); }
+
 void Child::kill(int signal)
 {
     if (!waited_) {

@@ -31,6 +31,8 @@ public:
     pid_t pid() const { return pid_; }
     // What the program has written to standard output so far.
     std::string output_so_far() const;
+    // What the program has written to standard error so far.
+    std::string errors_so_far() const;
     void kill(int signal);
     Finished wait();
     // SIGTERM, so that the program can clean up (a server removes its socket), then wait.

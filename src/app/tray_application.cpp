@@ -1,0 +1,76 @@
+#include "app/tray_application.h"
+
+#include "app/app_controller.h"
+#include "app/flock_instance.h"
+#include "app/qt_desktop_shell.h"
+#include "app/qt_event_loop.h"
+#include "app/qt_tray.h"
+#include "app/save_hotkey.h"
+#include "app/tray.h"
+#include "app/x11_hotkey.h"
+#include "app/xdg_autostart.h"
+#include "notify/log.h"
+
+namespace vastrel {
+
+Result<> run_tray_application(const std::filesystem::path& config_path)
+{
+    auto instance = ensure_single_instance();
+    if (!instance) {
+        return std::unexpected(std::move(instance).error());
+    }
+    if (!*instance) {
+        return {};
+    }
+    auto loop = QtEventLoop::create();
+    if (!loop) {
+        return std::unexpected(std::move(loop).error());
+    }
+
+    // Declared in this order so that everything that may send (the hotkey thread, a save)
+    // is gone before the channel, and the channel before the loop that wakes for it.
+    AppController* controller = nullptr;
+    auto channel = std::make_shared<AppEventChannel>((*loop)->waker([&controller] {
+        if (controller) {
+            controller->drain_events();
+        }
+    }));
+    std::unique_ptr<X11Hotkey> hotkey;
+
+    ControllerServices services = desktop_services();
+    services.set_run_entry = set_run_entry;
+    services.bind_save_hotkey = [&hotkey](std::string_view text) {
+        hotkey->unregister_hotkey();
+        register_save_hotkey(*hotkey, text);
+    };
+    services.quit = [&loop] { (*loop)->quit(); };
+    AppController app(config_path, channel, std::move(services));
+    controller = &app;
+
+    if (!(*loop)->tray_host_available()) {
+        log::warn(log::app, "no tray host: vastrel runs without its icon and menu");
+    }
+    // Made even without a host: Qt shows the icon once a tray host starts.
+    auto tray_icon = QtTray::create([channel](std::string id) { channel->send(AppEvent::Menu{std::move(id)}); });
+    if (!tray_icon) {
+        return std::unexpected(std::move(tray_icon).error());
+    }
+    app.set_tray(std::make_unique<Tray>(app, std::move(*tray_icon), std::make_unique<QtDesktopShell>()));
+    auto created = X11Hotkey::create([channel] { channel->send(AppEvent::Hotkey{}); });
+    if (!created) {
+        return std::unexpected(std::move(created).error());
+    }
+    hotkey = std::move(*created);
+
+    app.start();
+    (*loop)->run(
+        [&app] {
+            app.tick();
+            app.drain_events();
+        },
+        [&app] { app.shut_down(); });
+    app.shut_down();
+    return {};
+}
+
+}  // namespace vastrel

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vastrel::test {
+
+struct ShownNotification {
+    std::string app_name;
+    std::string summary;
+    std::string body;
+};
+
+// What the test desktop's dunst has shown, newest first; closing them all moves them
+// into its history.
+std::vector<ShownNotification> shown_notifications();
+
+// The notifications shown from the object's creation on, newest first.
+class NotificationsSince {
+public:
+    NotificationsSince() : count_before_(shown_notifications().size()) {}
+    std::vector<ShownNotification> shown() const
+    {
+        auto shown = shown_notifications();
+        shown.resize(shown.size() - count_before_);
+        return shown;
+    }
+
+private:
+    std::size_t count_before_;
+};
+
+// Whether the session bus and dunst of scripts/test-desktop are there.
+bool have_notification_server();
+
+}  // namespace vastrel::test

@@ -1,0 +1,188 @@
+// The tray menu end to end in the test desktop: the program's icon embedded in trayer,
+// its menu opened with a right click and driven with the keyboard through xdotool, the
+// way a user does it; the effects read from the configuration file, the log and the clips.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "running_app.h"
+#include "support/process.h"
+
+namespace vastrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* recording_line = "[INFO] recording ";
+constexpr const char* saved_line = "[INFO] saved ";
+
+// Polls until `condition` holds; generous, so that a loaded machine does not fail it.
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 60s)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return condition();
+}
+
+// The program's windows that are on screen: the embedded icon, and menus while open.
+std::vector<std::string> visible_windows()
+{
+    return lines_of(run({"xdotool", "search", "--onlyvisible", "--classname", "vastrel"}).out);
+}
+
+std::string video_size(const std::filesystem::path& clip)
+{
+    const auto lines = lines_of(run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                     "stream=width,height", "-of", "csv=p=0", clip.string()})
+                                    .out);
+    return lines.empty() ? "" : lines.front();
+}
+
+class TrayMenu : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!have_desktop() || !have_program("xdotool") || !have_program("trayer")) {
+            GTEST_SKIP() << "needs the test desktop (scripts/test-desktop) with trayer and xdotool";
+        }
+    }
+
+    // Starts the program and waits until its icon sits in the tray and it records.
+    void start(const std::string& settings)
+    {
+        app_ = std::make_unique<RunningApp>(light_recording + settings);
+        ASSERT_TRUE(eventually([] { return !visible_windows().empty(); })) << "no tray icon";
+        icon_ = visible_windows().front();
+        ASSERT_TRUE(app_->wait_for(recording_line)) << app_->log();
+    }
+
+    std::string config_text() const { return read_file(app_->config()); }
+
+    // A right click on the icon; the menu is up when a second window of the program shows.
+    void open_menu()
+    {
+        run({"xdotool", "mousemove", "--window", icon_, "4", "4", "click", "3"});
+        ASSERT_TRUE(eventually([] { return visible_windows().size() >= 2; })) << "the menu did not open";
+    }
+
+    // Keys into the open menu, which holds the keyboard while open.
+    static void keys(const std::vector<std::string>& names)
+    {
+        for (const std::string& name : names) {
+            run({"xdotool", "key", name});
+            // A submenu opens after a short delay; keys sent before it is up go astray.
+            std::this_thread::sleep_for(300ms);
+        }
+    }
+
+    // `n` times Down from the top of the open menu, then `then`.
+    static std::vector<std::string> down(int n, std::vector<std::string> then)
+    {
+        std::vector<std::string> names(static_cast<size_t>(n), "Down");
+        names.insert(names.end(), then.begin(), then.end());
+        return names;
+    }
+
+    // "Save clip", the first item; the newest clip once its log line is there.
+    std::filesystem::path save_clip_from_menu()
+    {
+        const int saved_before = app_->count(saved_line);
+        open_menu();
+        keys({"Down", "Return"});
+        EXPECT_TRUE(app_->wait_for(saved_line, saved_before + 1)) << app_->log();
+        const auto clips = app_->clip_files();
+        return clips.empty() ? std::filesystem::path() : clips.back();
+    }
+
+    void TearDown() override
+    {
+        if (second_monitor_) {
+            run({"xrandr", "--delmonitor", "second"});
+        }
+    }
+
+    std::unique_ptr<RunningApp> app_;
+    std::string icon_;
+    bool second_monitor_ = false;
+};
+
+TEST_F(TrayMenu, ChoicesChangeTheFileSaveAndQuit)
+{
+    start("[backlog]\nseconds = 120\n");
+    ASSERT_FALSE(HasFailure());
+
+    // Backlog length (third item) -> 5 minutes (sixth).
+    open_menu();
+    keys(down(3, {"Right", "Down", "Down", "Down", "Down", "Down", "Return"}));
+    ASSERT_TRUE(eventually([&] { return config_text().find("seconds = 300\n") != std::string::npos; }))
+        << config_text();
+    EXPECT_TRUE(app_->wait_for("backlog 300 s")) << app_->log();
+    EXPECT_EQ(app_->count(recording_line), 2);
+
+    const std::filesystem::path clip = save_clip_from_menu();
+    ASSERT_FALSE(clip.empty());
+    EXPECT_GT(clip_seconds(clip), 0.0);
+
+    // Quit is the last item: Up from the top wraps around to it.
+    open_menu();
+    keys({"Up", "Return"});
+    const Finished finished = app_->child().wait();
+    EXPECT_EQ(finished.status, 0) << finished.err;
+}
+
+TEST_F(TrayMenu, AMicrophoneThatComesAppearsWithoutARestart)
+{
+    start("");
+    ASSERT_FALSE(HasFailure());
+    const auto loaded = run({"pactl", "load-module", "module-null-source", "source_name=usb_mic",
+                             "description=USB-Mic"});
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+    const std::string module = lines_of(loaded.out).front();
+    // The device watch runs once a second.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(app_->count(recording_line), 1) << app_->log();
+
+    // Microphone (eighth item): Off, Default device, Test Microphone, USB-Mic.
+    open_menu();
+    keys(down(8, {"Right", "Down", "Down", "Down", "Return"}));
+    const bool written =
+        eventually([&] { return config_text().find("mic_device = \"USB-Mic\"\n") != std::string::npos; });
+    run({"pactl", "unload-module", module});
+    ASSERT_TRUE(written) << config_text();
+    // The choice restarts the recording.
+    EXPECT_TRUE(app_->wait_for(recording_line, 2)) << app_->log();
+}
+
+TEST_F(TrayMenu, TheRecordingFollowsTheConfiguredMonitor)
+{
+    start("monitor = 1\n");
+    ASSERT_FALSE(HasFailure());
+    const auto added = run({"xrandr", "--setmonitor", "second", "960/254x540/143+960+540", "none"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    second_monitor_ = true;
+    EXPECT_TRUE(app_->wait_for("[INFO] the configured monitor is attached again, restarting")) << app_->log();
+    ASSERT_TRUE(app_->wait_for(recording_line, 2)) << app_->log();
+    std::this_thread::sleep_for(2s);
+    const std::filesystem::path on_second = save_clip_from_menu();
+    run({"xrandr", "--delmonitor", "second"});
+    second_monitor_ = false;
+    ASSERT_FALSE(on_second.empty());
+    EXPECT_EQ(video_size(on_second), "960,540");
+
+    // Gone again: the primary is recorded.
+    ASSERT_TRUE(app_->wait_for(recording_line, 3)) << app_->log();
+    std::this_thread::sleep_for(2s);
+    const std::filesystem::path on_primary = save_clip_from_menu();
+    ASSERT_FALSE(on_primary.empty());
+    EXPECT_EQ(video_size(on_primary), "1920,1080");
+}
+
+}  // namespace
+}  // namespace vastrel::test
