@@ -14,6 +14,7 @@
 
 #include "audio/capture.h"
 #include "core/clock.h"
+#include "notify/log.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ double cpu_seconds()
 int main(int argc, char** argv)
 {
     using namespace vastrel;
+    // The log says which capture path is in use.
+    log::init_logging();
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto buffer = std::make_shared<audio::SourceBuffer>(1.0f);

@@ -482,7 +482,8 @@ Result<std::unique_ptr<PipeWireCapture>> PipeWireCapture::open(const std::string
     graph->context = pw_context_new(pw_thread_loop_get_loop(graph->loop),
                                     pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
     if (graph->context == nullptr) {
-        return fail("start a PipeWire client: {}", std::strerror(errno));
+        // PipeWire's client modules are missing: no PipeWire sound server on this machine.
+        return fail("{}", not_available);
     }
     if (const int res = pw_thread_loop_start(graph->loop); res < 0) {
         return fail("start a PipeWire loop: {}", spa_strerror(res));

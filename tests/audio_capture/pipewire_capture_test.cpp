@@ -53,19 +53,33 @@ double band_amplitude(std::span<const float> stereo, double frequency)
     return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(frames);
 }
 
-// The typical amplitude of one frequency over 0.1 s windows of interleaved stereo: a
-// dropped cycle on a loaded machine breaks the phase of a window or two, not the median.
-double median_band_amplitude(std::span<const float> stereo, double frequency)
+// The amplitude of one frequency in each 0.1 s window of interleaved stereo.
+std::vector<double> window_amplitudes(std::span<const float> stereo, double frequency)
 {
     std::vector<double> amplitudes;
     for (std::size_t at = 0; at + 9600 <= stereo.size(); at += 9600) {
         amplitudes.push_back(band_amplitude(stereo.subspan(at, 9600), frequency));
     }
+    return amplitudes;
+}
+
+// A steady tone's typical amplitude: a cycle dropped on a loaded machine breaks the
+// phase of a window or two, not the median.
+double median_band_amplitude(std::span<const float> stereo, double frequency)
+{
+    auto amplitudes = window_amplitudes(stereo, frequency);
     if (amplitudes.empty()) {
         return 0;
     }
     std::ranges::nth_element(amplitudes, amplitudes.begin() + amplitudes.size() / 2);
     return amplitudes[amplitudes.size() / 2];
+}
+
+// The loudest window of a tone that comes in bursts.
+double loudest_band_amplitude(std::span<const float> stereo, double frequency)
+{
+    const auto amplitudes = window_amplitudes(stereo, frequency);
+    return amplitudes.empty() ? 0 : std::ranges::max(amplitudes);
 }
 
 // The last `seconds` of interleaved stereo.
@@ -171,13 +185,17 @@ TEST_F(PipeWireCaptureTest, RecordsOtherProgramsButNotOurOwnSounds)
     // The output played both; the recording holds only the other program's tone.
     const auto heard_end = last_seconds(heard, 2);
     const auto recorded_end = last_seconds(recorded, 2);
-    const double heard_own = band_amplitude(heard_end, 1000);
+    const double heard_other = median_band_amplitude(heard_end, 440);
+    const double heard_own = loudest_band_amplitude(heard_end, 1000);
     const double recorded_other = median_band_amplitude(recorded_end, 440);
-    const double recorded_own = band_amplitude(recorded_end, 1000);
-    std::printf("output: 1 kHz %.3f; recorded: 440 Hz %.3f, 1 kHz %.4f\n", heard_own, recorded_other, recorded_own);
-    EXPECT_GT(heard_own, 0.05);
+    const double recorded_own = loudest_band_amplitude(recorded_end, 1000);
+    std::printf("output: 440 Hz %.3f, 1 kHz %.3f; recorded: 440 Hz %.3f, 1 kHz %.4f\n", heard_other, heard_own,
+                recorded_other, recorded_own);
+    // The other program still plays to the output while we listen to it.
+    EXPECT_GT(heard_other, 0.2);
+    EXPECT_GT(heard_own, 0.2);
     EXPECT_GT(recorded_other, 0.2);
-    EXPECT_LT(recorded_own, 0.005);
+    EXPECT_LT(recorded_own, 0.02);
     EXPECT_EQ(log.count_containing(spdlog::level::warn, ""), 0);
 }
 
