@@ -82,11 +82,22 @@ Child::~Child()
 
 std::string Child::output_so_far() const { return read_file(out_path_); }
 
+std::string Child::errors_so_far() const { return read_file(err_path_); }
+
 void Child::kill(int signal)
 {
     if (!waited_) {
         ::kill(pid_, signal);
     }
+}
+
+bool Child::has_ended() const
+{
+    if (waited_) {
+        return true;
+    }
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
 }
 
 Finished Child::wait()

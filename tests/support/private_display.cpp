@@ -1,4 +1,4 @@
-#include "private_display.h"
+#include "support/private_display.h"
 
 #include <chrono>
 #include <csignal>
