@@ -238,7 +238,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "save failed: %s\n", saved.error().to_string().c_str());
             return 1;
         }
-        clip_seconds = *saved;
+        clip_seconds = saved->seconds;
 
         // The same work without the fixed wait for late audio packets.
         std::filesystem::remove(clip);

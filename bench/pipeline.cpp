@@ -90,14 +90,14 @@ int measure(uint32_t backlog_seconds)
         return 1;
     }
     std::error_code ignored;
-    const uint64_t clip_bytes = std::filesystem::file_size(clip, ignored);
-    std::filesystem::remove(clip, ignored);
+    const uint64_t clip_bytes = std::filesystem::file_size(saved->path, ignored);
+    std::filesystem::remove(saved->path, ignored);
 
     std::printf("backlog %4u s: payload %7.1f MB, RssAnon %7.1f MB (%+6.1f MB before start), overhead %6.1f MB, "
                 "CPU %.2f s per s at %.1f encoded frames per s, save %.2f s (clip %.1f s, %.1f MB, includes the 300 ms "
                 "audio wait)\n",
                 backlog_seconds, mb(payload), mb(rss_full), mb(rss_before), mb(rss_full) - mb(payload),
-                cpu_used / wall, encoded_fps, save, *saved, mb(clip_bytes));
+                cpu_used / wall, encoded_fps, save, saved->seconds, mb(clip_bytes));
     std::fflush(stdout);
     return 0;
 }

@@ -46,8 +46,8 @@ Result<> run_clip_mode(uint64_t seconds, const std::filesystem::path& config_pat
     if (!saved) {
         return std::unexpected(saved.error());
     }
-    log::info(log::main, "saved {:.2f} s, backlog {} bytes, {}", *saved, backlog_bytes(*pipeline->backlog()),
-              path.string());
+    log::info(log::main, "saved {:.2f} s, backlog {} bytes, {}", saved->seconds, backlog_bytes(*pipeline->backlog()),
+              saved->path.string());
     return {};
 }
 

@@ -43,11 +43,12 @@ Result<Mode> parse_record(std::span<const std::string> arguments, bool force_hdr
 
 Result<uint64_t> parse_unsigned(std::string_view text)
 {
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-    }
     if (text.empty()) {
         return fail("cannot parse integer from empty string");
+    }
+    // A lone "+" is not empty: it reads as a sign without digits.
+    if (text.starts_with('+') && text.size() > 1) {
+        text.remove_prefix(1);
     }
     uint64_t value = 0;
     bool overflow = false;

@@ -103,11 +103,17 @@ struct Config {
 };
 
 // The data folder: $XDG_CONFIG_HOME/vastrel, else $HOME/.config/vastrel, else "vastrel".
+// An XDG variable holding a relative path counts as unset, as the XDG rules say.
 std::filesystem::path config_dir();
 std::filesystem::path default_config_path();
 std::filesystem::path log_file_path();
 
-// The folder clips go to: [output] dir, else the XDG videos folder joined with "vastrel".
+// The folder for files that live as long as the session: $XDG_RUNTIME_DIR, else the
+// data folder.
+std::filesystem::path runtime_dir();
+
+// The folder clips go to: [output] dir, where a leading "~/" stands for the home
+// folder, else the XDG videos folder joined with "vastrel".
 std::filesystem::path output_dir(const Config& config);
 
 }  // namespace vastrel

@@ -16,9 +16,19 @@ std::optional<std::filesystem::path> env_path(const char* name)
     return std::filesystem::path(value);
 }
 
+// An XDG base folder; a relative one is invalid and counts as unset.
+std::optional<std::filesystem::path> xdg_base_dir(const char* name)
+{
+    auto dir = env_path(name);
+    if (dir && dir->is_absolute()) {
+        return dir;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::filesystem::path> xdg_config_home()
 {
-    if (auto dir = env_path("XDG_CONFIG_HOME")) {
+    if (auto dir = xdg_base_dir("XDG_CONFIG_HOME")) {
         return dir;
     }
     if (auto home = env_path("HOME")) {
@@ -75,10 +85,19 @@ std::filesystem::path default_config_path() { return config_dir() / "config.toml
 
 std::filesystem::path log_file_path() { return config_dir() / "vastrel.log"; }
 
+std::filesystem::path runtime_dir() { return xdg_base_dir("XDG_RUNTIME_DIR").value_or(config_dir()); }
+
 std::filesystem::path output_dir(const Config& config)
 {
-    if (!config.output.dir.empty()) {
-        return config.output.dir;
+    const std::string_view dir = config.output.dir;
+    if (dir == "~" || dir.starts_with("~/")) {
+        if (auto home = env_path("HOME")) {
+            const auto below_home = dir.find_first_not_of('/', 1);
+            return below_home == std::string_view::npos ? *home : *home / dir.substr(below_home);
+        }
+    }
+    if (!dir.empty()) {
+        return dir;
     }
     if (auto videos = xdg_videos_dir()) {
         return *videos / "vastrel";

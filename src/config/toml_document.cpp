@@ -12,14 +12,10 @@
 #include <fmt/format.h>
 
 #include "config/decimal.h"
+#include "config/toml_precheck.h"
 
 namespace vastrel {
 namespace {
-
-// The reader nests one table per dot of a dotted key and frees them recursively, so a
-// key with many thousands of dots overflows the stack. No real file needs a fraction
-// of this many dots.
-constexpr std::size_t max_dots = 1024;
 
 using Failure = std::optional<std::string>;
 
@@ -307,8 +303,8 @@ Failure read_section(const Section& section, const toml::node& node, Config& con
 
 std::expected<toml::table, std::string> parse_toml(std::string_view text)
 {
-    if (std::ranges::count(text, '.') > static_cast<std::ptrdiff_t>(max_dots)) {
-        return std::unexpected(fmt::format("the file holds more than {} dots, keys nested that deeply are not read", max_dots));
+    if (auto refused = toml_precheck(text)) {
+        return std::unexpected(std::move(*refused));
     }
     try {
         return toml::parse(text);

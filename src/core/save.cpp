@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/clip_file.h"
 #include "ff/mux.h"
 
 namespace vastrel {
@@ -32,41 +33,32 @@ Result<> mux_clip(const ClipPlan& plan, const std::filesystem::path& path)
     return std::move(*writer).finish();
 }
 
-bool nameable(const std::filesystem::path& path)
-{
-    return path.native().find('\0') == std::string::npos;
-}
-
-bool occupied(const std::filesystem::path& path)
-{
-    std::error_code error;
-    const auto status = std::filesystem::symlink_status(path, error);
-    return !error && status.type() != std::filesystem::file_type::not_found;
-}
-
 }  // namespace
 
-Result<> write_clip(const ClipPlan& plan, const std::filesystem::path& path)
+Result<std::filesystem::path> write_clip(const ClipPlan& plan, const std::filesystem::path& path)
 {
-    if (const std::filesystem::path folder = path.parent_path(); !folder.empty() && nameable(folder)) {
+    if (auto checked = check_clip_file_name(path); !checked) {
+        return std::unexpected(std::move(checked).error());
+    }
+    if (const std::filesystem::path folder = path.parent_path(); !folder.empty()) {
         std::error_code error;
         std::filesystem::create_directories(folder, error);
         if (error) {
             return fail("{}", error.message());
         }
     }
-    // Only a file this save created is deleted after a failure. A path with a NUL byte
-    // names nothing that could have been created; cut at the NUL it would name another file.
-    const bool deletable = nameable(path) && !occupied(path);
-    auto muxed = mux_clip(plan, path);
-    if (!muxed && deletable) {
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
+    auto file = ClipFile::create(path);
+    if (!file) {
+        return std::unexpected(std::move(file).error());
     }
-    return muxed;
+    if (auto muxed = mux_clip(plan, file->handle_path()); !muxed) {
+        file->remove();
+        return std::unexpected(std::move(muxed).error());
+    }
+    return file->path();
 }
 
-Result<double> save_clip(const PacketBacklog& backlog, const std::filesystem::path& path)
+Result<SavedClip> save_clip(const PacketBacklog& backlog, const std::filesystem::path& path)
 {
     const StreamSnapshot video = snapshot_of(backlog.video());
     std::vector<StreamSnapshot> audio;
@@ -80,20 +72,18 @@ Result<double> save_clip(const PacketBacklog& backlog, const std::filesystem::pa
     if (!plan) {
         return std::unexpected(std::move(plan).error());
     }
-    if (auto written = write_clip(*plan, path); !written) {
+    auto written = write_clip(*plan, path);
+    if (!written) {
         return std::unexpected(std::move(written).error());
     }
-    return plan->seconds;
+    return SavedClip{std::move(*written), plan->seconds};
 }
 
 std::jthread start_save_thread(std::filesystem::path path, std::shared_ptr<const PacketBacklog> backlog,
                                std::function<void(SaveOutcome)> send)
 {
     return std::jthread([path = std::move(path), backlog = std::move(backlog), send = std::move(send)]() mutable {
-        auto seconds = save_clip(*backlog, path);
-        SaveOutcome outcome = seconds ? SaveOutcome(SavedClip{std::move(path), *seconds})
-                                      : SaveOutcome(std::unexpected(std::move(seconds).error()));
-        send(std::move(outcome));
+        send(save_clip(*backlog, path));
         backlog.reset();
     });
 }

@@ -17,19 +17,21 @@ namespace vastrel {
 // the video snapshot arrives during this wait.
 inline constexpr std::chrono::milliseconds audio_settle_time{300};
 
-// Writes a planned clip to `path`: creates the missing parent folders, muxes every
-// planned stream (also one without packets) and deletes the file again on any failure
-// after it was created.
-Result<> write_clip(const ClipPlan& plan, const std::filesystem::path& path);
-
-// Saves the backlog as an MP4 clip at `path` and returns its length in seconds. The
-// backlog itself is not changed; recording may go on pushing meanwhile.
-Result<double> save_clip(const PacketBacklog& backlog, const std::filesystem::path& path);
+// Writes a planned clip to `path`, or to the next free name (" (2)", " (3)", …) when
+// something appeared there meanwhile, and returns the path written: creates the missing
+// parent folders and the file itself, muxes every planned stream (also one without
+// packets) and deletes the file again on any failure after it was created.
+Result<std::filesystem::path> write_clip(const ClipPlan& plan, const std::filesystem::path& path);
 
 struct SavedClip {
     std::filesystem::path path;
     double seconds = 0;
 };
+
+// Saves the backlog as an MP4 clip at `path` (see write_clip for the name) and returns
+// where and how many seconds. The backlog itself is not changed; recording may go on
+// pushing meanwhile.
+Result<SavedClip> save_clip(const PacketBacklog& backlog, const std::filesystem::path& path);
 
 // What a save thread reports: the clip, or why there is none.
 using SaveOutcome = Result<SavedClip>;

@@ -1,6 +1,6 @@
 #include "ff/mux.h"
 
-#include "core/utf8.h"
+#include "core/clip_file.h"
 #include "ff/check.h"
 
 extern "C" {
@@ -26,16 +26,12 @@ void ClipWriter::ContextDeleter::operator()(AVFormatContext* context) const
 Result<ClipWriter> ClipWriter::open(const std::filesystem::path& path,
                                     std::span<const StreamDescription> streams)
 {
-    const std::string& native = path.native();
-    if (!is_valid_utf8(native)) {
-        return fail("path is not valid Unicode");
-    }
-    if (const auto nul = native.find('\0'); nul != std::string::npos) {
-        return fail("nul byte found in provided data at position: {}", nul);
+    if (auto checked = check_clip_file_name(path); !checked) {
+        return std::unexpected(std::move(checked).error());
     }
     // The explicit protocol keeps a folder name such as "http:x" from being read as a
     // network address.
-    const std::string url = "file:" + native;
+    const std::string url = "file:" + path.native();
 
     AVFormatContext* raw_context = nullptr;
     if (auto allocated = check_av(avformat_alloc_output_context2(&raw_context, nullptr, "mp4", url.c_str()),

@@ -71,7 +71,7 @@ void fill_context(AVCodecContext& context, const VideoParams& params, AVPixelFor
 
 VideoEncoder::~VideoEncoder()
 {
-    if (!context_ || !avcodec_is_open(context_.get()) || failed_) {
+    if (!context_ || !avcodec_is_open(context_.get()) || failed_ || !any_frame_sent_) {
         return;
     }
     avcodec_send_frame(context_.get(), nullptr);
@@ -102,6 +102,9 @@ Result<AvFramePtr> VideoEncoder::prepare(AvFramePtr picture)
 
 Result<> VideoEncoder::encode_frame(AVFrame* frame, const PacketSink& sink)
 {
+    if (frame == nullptr && !any_frame_sent_) {
+        return {};
+    }
     auto result = [&]() -> Result<> {
         if (repeater_ && frame != nullptr) {
             frame->pict_type = keyframe_due(frame->pts) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
@@ -111,6 +114,7 @@ Result<> VideoEncoder::encode_frame(AVFrame* frame, const PacketSink& sink)
         }
         if (frame != nullptr) {
             ++frames_in_encoder_;
+            any_frame_sent_ = true;
         }
         while (true) {
             AvPacketPtr packet(av_packet_alloc());

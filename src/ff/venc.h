@@ -55,7 +55,8 @@ public:
     Result<AvFramePtr> prepare(AvFramePtr picture);
 
     // Sends `frame` (with its pts set), or the end of stream when it is null, and hands
-    // every packet the encoder returns to `sink`.
+    // every packet the encoder returns to `sink`. The end of stream is not sent to an
+    // encoder that never saw a frame: libsvtav1 blocks for good on it.
     Result<> encode_frame(AVFrame* frame, const PacketSink& sink);
 
     // Like encode_frame for a picture unchanged since the previous call. Where the stream
@@ -84,6 +85,7 @@ private:
     AvBufferRefPtr surfaces_;  // VAAPI only
     AvCodecContextPtr context_;  // declared last: freed before the hardware references
     bool failed_ = false;
+    bool any_frame_sent_ = false;
     // Repeats of unchanged pictures (libx264). They are made only while no frame waits
     // inside the encoder, and keyframes are then forced by pts, because the encoder's
     // own keyframe interval counts only the frames it saw.

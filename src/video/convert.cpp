@@ -100,19 +100,22 @@ Result<FrameConverter> FrameConverter::create(int32_t capture_width, int32_t cap
     }
 
     if (capture_width != output_width || capture_height != output_height) {
-        // swscale scales and converts in one pass straight into the fitted rectangle.
+        // swscale scales into a black BGRX canvas of the fitted rectangle widened to even
+        // edges; the canvas is then converted like a same-size picture at an even offset.
+        // So the bars stay exactly black and the chroma pairs keep their phase when the
+        // rectangle starts or ends on an odd row or column.
+        const Rect canvas{rect.left & ~1, rect.top & ~1, std::min((rect.right + 1) & ~1, output_width),
+                          std::min((rect.bottom + 1) & ~1, output_height)};
+        converter.canvas_rect_ = canvas;
+        converter.canvas_.assign(
+            static_cast<size_t>(canvas.right - canvas.left) * (canvas.bottom - canvas.top) * bytes_per_pixel, 0);
         converter.scaler_.reset(sws_getContext(capture_width, capture_height, AV_PIX_FMT_BGR0, fitted_width,
-                                               fitted_height, output_format, SWS_BILINEAR, nullptr, nullptr,
+                                               fitted_height, AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr,
                                                nullptr));
         if (!converter.scaler_) {
             return fail("sws_getContext failed for {}x{} to {}x{}", capture_width, capture_height, fitted_width,
                         fitted_height);
         }
-        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-        constexpr int full_range = 1;
-        constexpr int limited_range = 0;
-        sws_setColorspaceDetails(converter.scaler_.get(), bt709, full_range, bt709, limited_range, 0, 1 << 16,
-                                 1 << 16);
     }
     if (hdr_white_nits) {
         converter.tone_table_ = build_tone_table(tone_map_scale(*hdr_white_nits));
@@ -123,11 +126,25 @@ Result<FrameConverter> FrameConverter::create(int32_t capture_width, int32_t cap
 
 Result<> FrameConverter::scale_into(const uint8_t* source, int source_stride, const Yuv420Planes& planes)
 {
+    const int canvas_width = canvas_rect_.right - canvas_rect_.left;
+    const int canvas_height = canvas_rect_.bottom - canvas_rect_.top;
+    const int canvas_stride = canvas_width * bytes_per_pixel;
+    uint8_t* const target[4] = {canvas_.data() + static_cast<ptrdiff_t>(rect_.top - canvas_rect_.top) * canvas_stride +
+                                    static_cast<ptrdiff_t>(rect_.left - canvas_rect_.left) * bytes_per_pixel,
+                                nullptr, nullptr, nullptr};
+    const int target_stride[4] = {canvas_stride, 0, 0, 0};
+    const uint8_t* const source_planes[4] = {source, nullptr, nullptr, nullptr};
+    const int source_strides[4] = {source_stride, 0, 0, 0};
+    const int rows = sws_scale(scaler_.get(), source_planes, source_strides, 0, capture_height_, target, target_stride);
+    if (rows <= 0) {
+        return fail("sws_scale failed ({})", rows);
+    }
+
     const int chroma_step = planes.interleaved ? 2 : 1;
     const int chroma_width = (output_width_ + 1) / 2;
     const int chroma_height = (output_height_ + 1) / 2;
-    if (rect_ != Rect{0, 0, output_width_, output_height_}) {
-        // Black bars: the whole picture black first, the scaled picture over it.
+    if (canvas_rect_ != Rect{0, 0, output_width_, output_height_}) {
+        // Black bars: the whole picture black first, the canvas over it.
         for (int y = 0; y < output_height_; ++y) {
             std::memset(planes.y + static_cast<ptrdiff_t>(y) * planes.y_stride, 16, output_width_);
         }
@@ -141,21 +158,17 @@ Result<> FrameConverter::scale_into(const uint8_t* source, int source_stride, co
             }
         }
     }
-    // Luma lands exactly on the rectangle; chroma, shared by pixel pairs, starts at the
-    // pair that holds the rectangle's first row and column.
-    const ptrdiff_t chroma_offset = static_cast<ptrdiff_t>(rect_.top / 2) * planes.chroma_stride +
-                                    static_cast<ptrdiff_t>(rect_.left / 2) * chroma_step;
-    uint8_t* const target[4] = {planes.y + static_cast<ptrdiff_t>(rect_.top) * planes.y_stride + rect_.left,
-                                planes.u + chroma_offset, planes.interleaved ? nullptr : planes.v + chroma_offset,
-                                nullptr};
-    const int target_stride[4] = {planes.y_stride, planes.chroma_stride, planes.interleaved ? 0 : planes.chroma_stride,
-                                  0};
-    const uint8_t* const source_planes[4] = {source, nullptr, nullptr, nullptr};
-    const int source_strides[4] = {source_stride, 0, 0, 0};
-    const int rows = sws_scale(scaler_.get(), source_planes, source_strides, 0, capture_height_, target, target_stride);
-    if (rows <= 0) {
-        return fail("sws_scale failed ({})", rows);
-    }
+    const ptrdiff_t chroma_offset = static_cast<ptrdiff_t>(canvas_rect_.top / 2) * planes.chroma_stride +
+                                    static_cast<ptrdiff_t>(canvas_rect_.left / 2) * chroma_step;
+    const Yuv420Planes canvas_planes{
+        .y = planes.y + static_cast<ptrdiff_t>(canvas_rect_.top) * planes.y_stride + canvas_rect_.left,
+        .y_stride = planes.y_stride,
+        .u = planes.u + chroma_offset,
+        .v = planes.v + chroma_offset,
+        .chroma_stride = planes.chroma_stride,
+        .interleaved = planes.interleaved,
+    };
+    bgrx_to_yuv420(canvas_.data(), canvas_stride, canvas_width, canvas_height, canvas_planes);
     return {};
 }
 

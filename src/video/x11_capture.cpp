@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <xcb/damage.h>
@@ -19,14 +20,13 @@
 #include "core/clock.h"
 #include "notify/log.h"
 #include "video/capture.h"
+#include "video/capture_schedule.h"
 #include "video/x11_cursor.h"
 #include "video/x11_display.h"
 #include "video/x11_frame_pool.h"
 
 namespace vastrel::video {
 namespace {
-
-constexpr int64_t ticks_per_ms = 10'000;
 
 struct FdCloser {
     int fd = -1;
@@ -61,6 +61,29 @@ Result<> check_pixel_format(const X11Connection& connection)
         return fail("unsupported X screen format: depth {}, {} bits per pixel", depth, bits_per_pixel);
     }
     return {};
+}
+
+struct ScreenSize {
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// The root window's size now (the connection set-up's copy is stale after a resize).
+std::optional<ScreenSize> screen_size(const X11Connection& connection)
+{
+    XcbReply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection.get(), xcb_get_geometry(connection.get(), connection.root()), nullptr));
+    if (!geometry) {
+        return std::nullopt;
+    }
+    return ScreenSize{geometry->width, geometry->height};
+}
+
+// Grabs of a rectangle that reaches past the root window fail as a whole.
+bool on_screen(const X11Monitor& monitor, const ScreenSize& screen)
+{
+    return monitor.x >= 0 && monitor.y >= 0 && monitor.x + monitor.width <= screen.width &&
+           monitor.y + monitor.height <= screen.height;
 }
 
 }  // namespace
@@ -123,7 +146,7 @@ struct ScreenCapture::Impl {
     bool lost() const { return closed.load() || size_changed.load(); }
 
     void run(std::stop_token stop);
-    void handle_event(const xcb_generic_event_t& event, bool& dirty);
+    void handle_event(const xcb_generic_event_t& event, CaptureSchedule& schedule);
     void check_monitor();
     bool grab();
     bool query_pointer_moved(int32_t& last_x, int32_t& last_y);
@@ -139,22 +162,30 @@ void ScreenCapture::Impl::check_monitor()
     const auto found = std::ranges::find(*monitors, monitor_name, &X11Monitor::name);
     if (found == monitors->end()) {
         closed = true;
-    } else if (found->width != width || found->height != height) {
-        size_changed = true;
-    } else {
-        x = found->x;
-        y = found->y;
+        return;
     }
+    if (found->width != width || found->height != height) {
+        size_changed = true;
+        return;
+    }
+    // A monitor moved partly off the screen cannot be grabbed any more: as good as gone.
+    const auto screen = screen_size(connection);
+    if (!screen || !on_screen(*found, *screen)) {
+        closed = true;
+        return;
+    }
+    x = found->x;
+    y = found->y;
 }
 
-void ScreenCapture::Impl::handle_event(const xcb_generic_event_t& event, bool& dirty)
+void ScreenCapture::Impl::handle_event(const xcb_generic_event_t& event, CaptureSchedule& schedule)
 {
     const uint8_t type = event.response_type & 0x7f;
     if (type == damage_event + XCB_DAMAGE_NOTIFY) {
         const auto& notify = reinterpret_cast<const xcb_damage_notify_event_t&>(event);
         const bool stale = static_cast<int32_t>(event.full_sequence - damage_subtracted_at) < 0;
         if (!stale && intersects(notify.area, x, y, width, height)) {
-            dirty = true;
+            schedule.mark_dirty();
         }
     } else if (type == randr_event + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == randr_event + XCB_RANDR_NOTIFY) {
         check_monitor();
@@ -229,9 +260,7 @@ bool ScreenCapture::Impl::query_pointer_moved(int32_t& last_x, int32_t& last_y)
 void ScreenCapture::Impl::run(std::stop_token stop)
 {
     pthread_setname_np(pthread_self(), "video capture");
-    bool dirty = true;  // the first frame is always taken
-    int64_t next_grab = 0;
-    int64_t next_pointer_check = 0;
+    CaptureSchedule schedule(interval_ticks, cursor, MediaClock::now());
     int32_t pointer_x = INT32_MIN;
     int32_t pointer_y = INT32_MIN;
     const int x_fd = xcb_get_file_descriptor(connection.get());
@@ -240,50 +269,42 @@ void ScreenCapture::Impl::run(std::stop_token stop)
         if (!lost() && connection.broken()) {
             closed = true;
         }
-        int64_t timeout_ticks = -1;
+        const timespec* timeout = nullptr;
+        timespec wait{};
         if (!lost()) {
             int64_t now = MediaClock::now();
-            if (cursor && now >= next_pointer_check) {
+            if (schedule.monitor_check_due(now)) {
+                check_monitor();
+                schedule.monitor_checked(now);
+            }
+            if (schedule.pointer_check_due(now)) {
                 if (query_pointer_moved(pointer_x, pointer_y)) {
-                    dirty = true;
+                    schedule.mark_dirty();
                 }
-                next_pointer_check = now + std::max<int64_t>(interval_ticks, ticks_per_ms);
+                schedule.pointer_checked(now);
             }
             while (xcb_generic_event_t* raw = xcb_poll_for_event(connection.get())) {
                 XcbReply<xcb_generic_event_t> event(raw);
-                handle_event(*event, dirty);
+                handle_event(*event, schedule);
             }
             if (connection.broken() || lost()) {
                 continue;
             }
             now = MediaClock::now();
-            if (dirty && now >= next_grab) {
-                if (grab()) {
-                    dirty = false;
-                }
-                next_grab = now + interval_ticks;
+            if (schedule.grab_due(now)) {
+                schedule.grab_tried(now, grab());
                 continue;  // the grab's round trip may have queued events
             }
-            int64_t wait_ticks = -1;
-            if (dirty) {
-                wait_ticks = next_grab - now;
-            }
-            if (cursor) {
-                const int64_t pointer_wait = next_pointer_check - now;
-                wait_ticks = wait_ticks < 0 ? pointer_wait : std::min(wait_ticks, pointer_wait);
-            }
-            if (wait_ticks >= 0) {
-                timeout_ticks = std::max<int64_t>(wait_ticks, 0);
-            }
+            // To the tick rather than to the millisecond: a rounded-up wait would cost a
+            // frame now and then at high rates.
+            const int64_t wait_ticks = schedule.wait_ticks(now);
+            wait = {.tv_sec = wait_ticks / 10'000'000, .tv_nsec = (wait_ticks % 10'000'000) * 100};
+            timeout = &wait;
             xcb_flush(connection.get());
         }
         // Once the capture is lost only the stop request matters.
         pollfd fds[2] = {{wake.fd, POLLIN, 0}, {x_fd, POLLIN, 0}};
-        const nfds_t count = lost() ? 1 : 2;
-        // To the tick rather than to the millisecond: a rounded-up wait would cost a frame
-        // now and then at high rates.
-        const timespec timeout{.tv_sec = timeout_ticks / 10'000'000, .tv_nsec = (timeout_ticks % 10'000'000) * 100};
-        ppoll(fds, count, timeout_ticks < 0 ? nullptr : &timeout, nullptr);
+        ppoll(fds, lost() ? 1 : 2, timeout, nullptr);
     }
 }
 
@@ -324,6 +345,14 @@ Result<ScreenCapture> ScreenCapture::create(const MonitorInfo& monitor, bool cur
     if (found->width != monitor.width || found->height != monitor.height) {
         return fail("the monitor {} is now {}x{}, not {}x{}", monitor.name, found->width, found->height, monitor.width,
                     monitor.height);
+    }
+    const auto screen = screen_size(impl->connection);
+    if (!screen) {
+        return fail("the size of the X screen is unknown");
+    }
+    if (!on_screen(*found, *screen)) {
+        return fail("the monitor {} reaches past the screen ({}x{} at {},{} on a {}x{} screen)", monitor.name,
+                    found->width, found->height, found->x, found->y, screen->width, screen->height);
     }
     impl->x = found->x;
     impl->y = found->y;

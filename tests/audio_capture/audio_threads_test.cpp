@@ -208,7 +208,11 @@ TEST(MixThread, SkipsAfterFallingMoreThanTwoSecondsBehind)
     MixRun run;
     // Starting five seconds after the epoch is a stall of five seconds at position 0.
     run.run(MediaClock::now() - 5 * MediaClock::ticks_per_second, 5);
-    EXPECT_EQ(log.count(spdlog::level::warn, "audio: 4 s skipped"), 1);
+    // 5 s less the mix lag, in whole seconds: 4, or 5 when this thread was held up on
+    // the way for more than the lag.
+    EXPECT_EQ(log.count_containing(spdlog::level::warn, " s skipped"), 1);
+    EXPECT_EQ(log.count(spdlog::level::warn, "audio: 4 s skipped") + log.count(spdlog::level::warn, "audio: 5 s skipped"),
+              1);
     const int64_t first = run.track.packets.front()->pts + run.initial_padding;
     EXPECT_GT(first, 4 * 48'000);
     EXPECT_LT(first, 6 * 48'000);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -124,23 +125,34 @@ TEST_F(PulseCaptureTest, ToneLandsAtThePositionOfItsPlayingTime)
     // The first chunks of a stream on an idle sink come late and in bursts; by now
     // the stream runs steadily.
     player.play_silence(1500ms);
-    const int64_t played_at = player.play_tone(0.5f, 100ms);
-    player.play_silence(500ms);
+    // Three tones: the playing time is read on this thread, which a loaded machine can
+    // hold up in the middle of reading it; the median offset is the capture's own.
+    std::vector<int64_t> played_at;
+    for (int i = 0; i < 3; ++i) {
+        played_at.push_back(player.play_tone(0.5f, 100ms));
+        player.play_silence(500ms);
+    }
     capture.stop();
 
     int64_t front = 0;
     const auto samples = capture.take_samples(front);
-    std::size_t onset = 0;
-    while (onset < samples.size() && std::abs(samples[onset]) < 0.1f) {
-        ++onset;
+    std::vector<double> offsets_ms;
+    std::size_t at = 0;
+    for (const int64_t played : played_at) {
+        while (at < samples.size() && std::abs(samples[at]) < 0.1f) {
+            ++at;
+        }
+        ASSERT_LT(at, samples.size()) << "tone " << offsets_ms.size() << " was not captured";
+        const int64_t position = front + static_cast<int64_t>(at / 2);
+        const int64_t landed_at = capture.t0a() + sample_frames_to_ticks(position);
+        offsets_ms.push_back(static_cast<double>(landed_at - played) / 10'000.0);
+        std::printf("tone offset: %.2f ms (captured minus played)\n", offsets_ms.back());
+        // Past this tone (100 ms) into the silence before the next.
+        at += 2 * 48'000 / 5;
     }
-    ASSERT_LT(onset, samples.size()) << "the tone was not captured";
-    const int64_t position = front + static_cast<int64_t>(onset / 2);
-    const int64_t landed_at = capture.t0a() + sample_frames_to_ticks(position);
-    const double offset_ms = static_cast<double>(landed_at - played_at) / 10'000.0;
-    RecordProperty("offset_ms", std::to_string(offset_ms));
-    std::printf("tone offset: %.2f ms (captured minus played)\n", offset_ms);
-    EXPECT_LT(std::abs(offset_ms), 20.0);
+    std::ranges::sort(offsets_ms);
+    RecordProperty("offset_ms", std::to_string(offsets_ms[1]));
+    EXPECT_LT(std::abs(offsets_ms[1]), 20.0);
 }
 
 TEST_F(PulseCaptureTest, MicrophoneByDefaultAndByFilter)
@@ -180,6 +192,9 @@ TEST_F(PulseCaptureTest, MissingDeviceWarnsOnceAndStopEndsTheRetryWait)
     const auto stop_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stop_started).count();
     std::printf("stop during the retry wait took %.1f ms\n", stop_ms);
+    // The wait is 2 s long and polls the stop flag every 10 ms; a stop that waited the
+    // wait out would take up to 2 s, one that follows the flag a few milliseconds.
+    EXPECT_LT(stop_ms, 600.0);
     EXPECT_EQ(log.count(spdlog::level::warn, "microphone: no capture device named \"Headset\""), 1);
     EXPECT_EQ(log.records().size(), 1u);
 }

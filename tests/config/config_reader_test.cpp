@@ -53,6 +53,13 @@ TEST(ParseConfigText, ReadsValuesAndKeepsDefaultsForTheRest)
              c.hotkeys.save = "Ctrl+Shift+S";
          }},
         {"[general]\r\nstart_with_windows = true\r\n", [](Config& c) { c.general.start_with_windows = true; }},
+        // TOML 1.1: the escape and hex escapes, inline tables over lines with a trailing comma.
+        {"[output]\ndir = \"/clips/\\e\\xE9\"\n", [](Config& c) { c.output.dir = "/clips/\x1B\xC3\xA9"; }},
+        {"video = {\n  fps = 24, # film\n  cursor = false,\n}\n",
+         [](Config& c) {
+             c.video.fps = 24;
+             c.video.cursor = false;
+         }},
     };
     for (const auto& c : cases) {
         Config expected;
@@ -109,6 +116,7 @@ TEST(ParseConfigText, RefusesWhatDoesNotFitTheSettings)
         {"[video]\nfps = 4294967296\n", "invalid value: integer `4294967296`, expected u32"},
         {"[video]\nmonitor = -1\n", "invalid value: integer `-1`, expected u64"},
         {"[video]\nmonitor = 1979-05-27\n", "invalid type: date, expected u64"},
+        {"[video]\nmonitor = 07:32\n", "invalid type: time, expected u64"},  // TOML 1.1: no seconds
         {"[video]\ncursor = 1\n", "invalid type: integer `1`, expected a boolean"},
         {"[hotkeys]\nsave = true\n", "invalid type: boolean `true`, expected a string"},
         {"[output]\ndir = { path = \"x\" }\n", "invalid type: map, expected a string"},

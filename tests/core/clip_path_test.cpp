@@ -1,4 +1,5 @@
 #include "core/clip_path.h"
+#include "core/clip_file.h"
 
 #include <fstream>
 
@@ -83,6 +84,28 @@ TEST(ClipPath, AMissingFolderGivesThePlainName)
 {
     const test::TempDir folder;
     EXPECT_EQ(clip_path(folder.path() / "not" / "yet", "x", LocalTime{}), folder.path() / "not" / "yet" / "x.mp4");
+}
+
+TEST(NextClipName, CountsOnFromTheNamesOwnCounter)
+{
+    const struct {
+        const char* path;
+        const char* next;
+    } cases[] = {
+        {"/v/x.mp4", "/v/x (2).mp4"},
+        {"/v/x (2).mp4", "/v/x (3).mp4"},
+        {"/v/x (41).mp4", "/v/x (42).mp4"},
+        // Not the series' own counter: the name stays whole.
+        {"/v/x (1).mp4", "/v/x (1) (2).mp4"},
+        {"/v/x (02).mp4", "/v/x (02) (2).mp4"},
+        {"/v/x (a).mp4", "/v/x (a) (2).mp4"},
+        {"/v/x ().mp4", "/v/x () (2).mp4"},
+        {"/v/(5).mp4", "/v/(5) (2).mp4"},
+        {"/v/a (2) b.mp4", "/v/a (2) b (2).mp4"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(next_clip_name(c.path), std::filesystem::path(c.next)) << c.path;
+    }
 }
 
 }  // namespace

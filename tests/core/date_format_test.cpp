@@ -1,6 +1,9 @@
 #include "core/date_format.h"
 
+#include <cstdlib>
 #include <ctime>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -123,13 +126,60 @@ TEST(DateFormat, AcceptsWhatItFormats)
     }
 }
 
-TEST(DateFormat, CurrentLocalTimeFollowsTheZone)
+// Sets TZ for one test and restores it after.
+class TimeZone : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (saved_) {
+            setenv("TZ", saved_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+    void use(const char* zone)
+    {
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+
+private:
+    std::optional<std::string> saved_ =
+        std::getenv("TZ") != nullptr ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt;
+};
+
+TEST_F(TimeZone, CurrentLocalTimeFollowsTheZone)
 {
-    const LocalTime now = current_local_time();
-    EXPECT_GE(now.year, 2024);
-    EXPECT_GE(now.month, 1);
-    EXPECT_LE(now.month, 12);
-    EXPECT_TRUE(format_date("%F %T %z", now));
+    const struct {
+        const char* zone;
+        int offset_seconds;
+        std::string_view abbreviation;
+    } cases[] = {
+        {"UTC0", 0, "UTC"},
+        {"XYZ-5:30", 5 * 3600 + 30 * 60, "XYZ"},  // POSIX signs are inverted: 5:30 east of UTC
+        {"ABC+7", -7 * 3600, "ABC"},
+    };
+    for (const auto& c : cases) {
+        use(c.zone);
+        const std::time_t before = std::time(nullptr);
+        const LocalTime now = current_local_time();
+        const std::time_t after = std::time(nullptr);
+        EXPECT_EQ(now.utc_offset_seconds, c.offset_seconds) << c.zone;
+        EXPECT_EQ(now.zone_abbreviation, c.abbreviation) << c.zone;
+        // The wall clock shown, taken back to UTC by the zone's offset, is the moment read.
+        std::tm shown{};
+        shown.tm_year = now.year - 1900;
+        shown.tm_mon = now.month - 1;
+        shown.tm_mday = now.day;
+        shown.tm_hour = now.hour;
+        shown.tm_min = now.minute;
+        shown.tm_sec = now.second;
+        const std::time_t moment = timegm(&shown) - c.offset_seconds;
+        EXPECT_GE(moment, before) << c.zone;
+        EXPECT_LE(moment, after) << c.zone;
+    }
 }
 
 }  // namespace

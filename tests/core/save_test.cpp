@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <latch>
 
@@ -80,9 +81,10 @@ TEST_F(SaveClip, WritesTheBacklogAsAPlayableFaststartClip)
     const auto backlog = filled_backlog(5, 2);
     const std::filesystem::path clip = folder_.path() / "new" / "folder" / "clip.mp4";
 
-    const auto seconds = save_clip(*backlog, clip);
-    ASSERT_TRUE(seconds) << seconds.error().to_string();
-    EXPECT_DOUBLE_EQ(*seconds, 6.0);
+    const auto saved = save_clip(*backlog, clip);
+    ASSERT_TRUE(saved) << saved.error().to_string();
+    EXPECT_EQ(saved->path, clip);
+    EXPECT_DOUBLE_EQ(saved->seconds, 6.0);
 
     EXPECT_EQ(test::probe_lines(clip, {"-show_entries", "stream=index,codec_name,codec_type,time_base"}),
               (std::vector<std::string>{"0,h264,video,1/15360", "1,aac,audio,1/48000", "2,aac,audio,1/48000"}));
@@ -136,18 +138,18 @@ TEST_F(SaveClip, LastFrameWithoutADurationCountsAsOneFrame)
     for (const AvPacketPtr& packet : raw.packets) {
         backlog.video().push(AvPacketPtr(av_packet_clone(packet.get())));
     }
-    const auto seconds = save_clip(backlog, folder_.path() / "clip.mp4");
-    ASSERT_TRUE(seconds) << seconds.error().to_string();
-    EXPECT_DOUBLE_EQ(*seconds, 2.5);
+    const auto saved = save_clip(backlog, folder_.path() / "clip.mp4");
+    ASSERT_TRUE(saved) << saved.error().to_string();
+    EXPECT_DOUBLE_EQ(saved->seconds, 2.5);
 }
 
 TEST_F(SaveClip, VideoOnly)
 {
     const auto backlog = filled_backlog(3, 0);
     const std::filesystem::path clip = folder_.path() / "clip.mp4";
-    const auto seconds = save_clip(*backlog, clip);
-    ASSERT_TRUE(seconds) << seconds.error().to_string();
-    EXPECT_DOUBLE_EQ(*seconds, 4.0);  // keyframe at 6 s to the end at 10 s
+    const auto saved = save_clip(*backlog, clip);
+    ASSERT_TRUE(saved) << saved.error().to_string();
+    EXPECT_DOUBLE_EQ(saved->seconds, 4.0);  // keyframe at 6 s to the end at 10 s
     EXPECT_EQ(test::probe_lines(clip, {"-show_entries", "stream=codec_name"}), std::vector<std::string>{"h264"});
     EXPECT_TRUE(decodes_cleanly(clip));
 }
@@ -211,12 +213,6 @@ TEST_F(SaveClip, FailsWithoutLeavingAFile)
              return folder / "file" / "clip.mp4";
          },
          "Not a directory", {"file"}},
-        {"a folder under the name",
-         [](const path& folder) {
-             std::filesystem::create_directory(folder / "clip.mp4");
-             return folder / "clip.mp4";
-         },
-         "avio_open: Is a directory (-21)", {"clip.mp4"}},
         {"folder in a pseudo file system", [](const path&) { return path("/proc/vastrel-clips/clip.mp4"); },
          "No such file or directory", {}},
     };
@@ -307,6 +303,68 @@ TEST_F(SaveClip, ADiskThatFillsUpLeavesNoPartialClip)
         EXPECT_FALSE(std::filesystem::exists(clip)) << c.name;
     }
     EXPECT_EQ(backlog->video().snapshot().front()->pts, 240);
+}
+
+// Another program (or a second save in the same second) may take the clip's name between
+// choosing it and writing it: the save then writes the next free name and never opens
+// what is there.
+TEST_F(SaveClip, ANameTakenMeanwhileMovesTheClipToTheNextFreeName)
+{
+    using path = std::filesystem::path;
+    const struct {
+        const char* name;
+        const char* wanted;
+        std::function<void(const path& folder, const path& elsewhere)> take;
+        const char* written;
+    } cases[] = {
+        {"another program's file", "clip.mp4",
+         [](const path& folder, const path&) { std::ofstream(folder / "clip.mp4") << "theirs"; }, "clip (2).mp4"},
+        {"a folder", "clip.mp4", [](const path& folder, const path&) { std::filesystem::create_directory(folder / "clip.mp4"); },
+         "clip (2).mp4"},
+        {"a link to a file elsewhere", "clip.mp4",
+         [](const path& folder, const path& elsewhere) { std::filesystem::create_symlink(elsewhere, folder / "clip.mp4"); },
+         "clip (2).mp4"},
+        {"the next name as well", "clip.mp4",
+         [](const path& folder, const path&) {
+             std::ofstream(folder / "clip.mp4") << "theirs";
+             std::ofstream(folder / "clip (2).mp4") << "theirs";
+         },
+         "clip (3).mp4"},
+        {"a numbered name counts on", "clip (2).mp4",
+         [](const path& folder, const path&) { std::ofstream(folder / "clip (2).mp4") << "theirs"; }, "clip (3).mp4"},
+    };
+    const auto backlog = filled_backlog(3, 0);
+    for (const auto& c : cases) {
+        const test::TempDir folder;
+        const path elsewhere = folder_.path() / "elsewhere";
+        std::ofstream(elsewhere) << "theirs";
+        c.take(folder.path(), elsewhere);
+        const auto saved = save_clip(*backlog, folder.path() / c.wanted);
+        ASSERT_TRUE(saved) << c.name << ": " << saved.error().to_string();
+        EXPECT_EQ(saved->path, folder.path() / c.written) << c.name;
+        EXPECT_TRUE(decodes_cleanly(saved->path)) << c.name;
+        EXPECT_EQ(test::read_file(elsewhere), "theirs") << c.name;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+            if (entry.path() != saved->path && entry.is_regular_file()) {
+                EXPECT_EQ(test::read_file(entry.path()), "theirs") << c.name << ": " << entry.path();
+            }
+        }
+    }
+}
+
+TEST_F(SaveClip, AFailedSaveDeletesOnlyTheFileItCreated)
+{
+    const auto backlog = filled_backlog(5, 2);
+    const std::filesystem::path clip = folder_.path() / "clip.mp4";
+    std::ofstream(clip) << "theirs";
+    const std::string result = save_in_child(*backlog, clip, [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{20'000, 20'000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_NE(result.find("File too large (-27)"), std::string::npos) << result;
+    EXPECT_EQ(test::read_file(clip), "theirs");
+    EXPECT_FALSE(std::filesystem::exists(folder_.path() / "clip (2).mp4"));
 }
 
 TEST_F(SaveClip, AnUnwritableFolderIsReported)

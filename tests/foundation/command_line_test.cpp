@@ -26,7 +26,7 @@ TEST(ParseUnsigned, AcceptsDigitsWithOptionalPlusOnly)
         {"18446744073709551616", std::nullopt, "number too large to fit in target type"},
         {"99999999999999999999", std::nullopt, "number too large to fit in target type"},
         {"", std::nullopt, "cannot parse integer from empty string"},
-        {"+", std::nullopt, "cannot parse integer from empty string"},
+        {"+", std::nullopt, "invalid digit found in string"},
         {"-5", std::nullopt, "invalid digit found in string"},
         {"5s", std::nullopt, "invalid digit found in string"},
         {" 5", std::nullopt, "invalid digit found in string"},

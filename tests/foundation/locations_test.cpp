@@ -57,6 +57,41 @@ TEST_F(Environment, DataFolderFollowsXdgConfigHome)
     EXPECT_EQ(default_config_path(), "vastrel/config.toml");
 }
 
+TEST_F(Environment, RelativeXdgFoldersCountAsUnset)
+{
+    set("HOME", "/home/u");
+    set("XDG_CONFIG_HOME", "cfg");
+    set("XDG_RUNTIME_DIR", "run");
+    EXPECT_EQ(config_dir(), "/home/u/.config/vastrel");
+    EXPECT_EQ(runtime_dir(), "/home/u/.config/vastrel");
+
+    set("XDG_RUNTIME_DIR", "/run/user/1000");
+    EXPECT_EQ(runtime_dir(), "/run/user/1000");
+    set("XDG_RUNTIME_DIR", std::nullopt);
+    EXPECT_EQ(runtime_dir(), "/home/u/.config/vastrel");
+}
+
+TEST_F(Environment, ClipFolderSettingStartingWithTildeIsInTheHomeFolder)
+{
+    set("HOME", "/home/u");
+    const struct {
+        std::string setting;
+        std::filesystem::path folder;
+    } cases[] = {
+        {"~/Clips", "/home/u/Clips"},
+        {"~", "/home/u"},
+        {"~/", "/home/u"},
+        {"~//Clips/game", "/home/u/Clips/game"},
+        {"~user/Clips", "~user/Clips"},  // another user's home is not looked up
+        {"Clips/~/x", "Clips/~/x"},
+    };
+    Config config;
+    for (const auto& c : cases) {
+        config.output.dir = c.setting;
+        EXPECT_EQ(output_dir(config), c.folder) << c.setting;
+    }
+}
+
 TEST_F(Environment, ClipFolderIsTheSettingOrTheVideosFolder)
 {
     const auto home = std::filesystem::path(testing::TempDir()) / "locations-home";

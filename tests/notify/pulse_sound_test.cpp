@@ -23,6 +23,10 @@ using test::TempDir;
 constexpr int record_rate = 48000;
 
 // What reached the default sink, as heard on its monitor (mono, 48 kHz).
+// The chime and the jingle take about 1.04 s; the jingle's stream starts once the chime
+// has drained, which a loaded machine can hold up for a few hundred milliseconds.
+constexpr double bonus_max_seconds = 1.5;
+
 struct Heard {
     int peak = 0;
     double seconds = 0;  // from the first to the last sample above a hundredth of the peak
@@ -161,7 +165,7 @@ TEST_F(PulseSound, PlaySoundPlaysTheChimeAndJingleOnItsOwnThread)
     const Heard heard = recording.heard_once_played(1.5);
     expect_level(heard.peak, std::max(mono_peak(short_sound()), mono_peak(long_sound())));
     EXPECT_GT(heard.seconds, 0.8);
-    EXPECT_LT(heard.seconds, 1.1);
+    EXPECT_LT(heard.seconds, bonus_max_seconds);
 }
 
 TEST_F(PulseSound, SoundModePlaysTheChimeOrTheBonusAtVolume15)
@@ -172,7 +176,7 @@ TEST_F(PulseSound, SoundModePlaysTheChimeOrTheBonusAtVolume15)
         double max_seconds;
     } cases[] = {
         {{VASTREL_BINARY, "--sound"}, 0.15, 0.3},
-        {{VASTREL_BINARY, "--sound", "bonus"}, 0.8, 1.1},
+        {{VASTREL_BINARY, "--sound", "bonus"}, 0.8, bonus_max_seconds},
         {{VASTREL_BINARY, "--sound", "Bonus"}, 0.15, 0.3},
     };
     for (const auto& c : cases) {

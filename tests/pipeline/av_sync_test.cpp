@@ -31,6 +31,8 @@ TEST(AvSync, EachFlashFrameMeetsItsBeep)
     }
     const auto finished = vastrel.wait();
     ASSERT_EQ(finished.status, 0) << finished.err;
+    // A stream that ran dry loses its clock, and the flashes their timing.
+    ASSERT_EQ(underflows, 0) << "the beep stream ran dry";
     const auto files = setup.clip_files();
     ASSERT_EQ(files.size(), 1u);
 
@@ -44,9 +46,6 @@ TEST(AvSync, EachFlashFrameMeetsItsBeep)
         offsets.push_back(onsets[i] - flashes[i]);
         std::printf("flash %d at %.4f s, beep at %.4f s: audio %+.1f ms from the flash frame\n", i, flashes[i],
                     onsets[i], offsets.back() * 1000);
-    }
-    if (underflows > 0) {
-        GTEST_SKIP() << "the beep stream ran dry " << underflows << " times; the scene was not in sync";
     }
     // A flash reaches the picture up to a slot after it is drawn, more when the video
     // thread falls behind and skips slots; the audio timeline is one slot later than

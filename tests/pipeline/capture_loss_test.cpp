@@ -20,8 +20,14 @@ TEST(CaptureLoss, TheClipModeReportsTheLossAndStillSaves)
     PrivateDisplay display;
     ClipSetup setup("[audio]\nsystem = false\nmic = false\n");
     Child vastrel({VASTREL_BINARY, "--clip", "6", setup.config().string()}, {{"DISPLAY", display.name()}});
-    // Kill the server once the recording has encoded its first frames.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // Kill the server once the recording has encoded its first frames: a second after
+    // it started, however long a loaded machine took to start it.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (vastrel.errors_so_far().find("[INFO] recording ") == std::string::npos &&
+           std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     display.kill();
     const auto finished = vastrel.wait();
 

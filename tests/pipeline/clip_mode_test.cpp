@@ -119,6 +119,28 @@ TEST_F(ClipModeTest, TheConfirmationSoundIsRecordedOneSecondIn)
     EXPECT_LT(quiet_end, loudest / 10);
 }
 
+TEST_F(ClipModeTest, TheSoundReachesTheEndOfThePicture)
+{
+    Tone tone(440);
+    ClipSetup setup("[audio]\nmic = false\n");
+    const auto finished = setup.run_clip(3);
+    ASSERT_EQ(finished.status, 0) << finished.err;
+    const auto files = setup.clip_files();
+    ASSERT_EQ(files.size(), 1u);
+
+    // The audio is encoded behind the clock; a save that took its audio at once would
+    // end the sound a good part of a second before the picture.
+    const ClipInfo clip = probe_clip(files.front());
+    ASSERT_EQ(clip.streams.size(), 2u);
+    const double video_end = clip.streams[0].start_seconds + clip.streams[0].duration_seconds;
+    const DecodedAudio audio = decode_audio(files.front(), 0);
+    const double audio_end = audio.start_seconds + static_cast<double>(audio.samples.size()) / 48000;
+    std::printf("video ends at %.3f s, audio at %.3f s\n", video_end, audio_end);
+    EXPECT_GT(audio_end, video_end - 0.05);
+    // And what is there is the recorded sound, not filler.
+    EXPECT_GT(tone_amplitude(stretch(audio, video_end - 0.1, video_end - 0.02), 440), 0.1);
+}
+
 TEST_F(ClipModeTest, SeparateTracksKeepSystemAudioFirstAndTheMicrophoneSecond)
 {
     Tone system_tone(440);

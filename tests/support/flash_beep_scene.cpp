@@ -131,11 +131,13 @@ FlashBeepScene::FlashBeepScene(int first_ms, int period_ms, int count) : impl_(s
         pa_stream_set_state_callback(
             impl_->stream, [](pa_stream*, void* pulse) { audio::PulseConnection::signal(pulse); },
             impl_->pulse.get());
-        const uint32_t target_bytes = rate / 10 * sizeof(float);  // 100 ms: no underruns on a busy machine
+        // Two seconds queued in the server: the feeder may be kept off the CPU that long
+        // on a loaded machine without the stream running dry. The sink's own latency is
+        // left as it is; the playback clock accounts for both.
+        const uint32_t target_bytes = 2 * rate * sizeof(float);
         const pa_buffer_attr attributes{static_cast<uint32_t>(-1), target_bytes, static_cast<uint32_t>(-1),
                                         static_cast<uint32_t>(-1), static_cast<uint32_t>(-1)};
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                                          PA_STREAM_AUTO_TIMING_UPDATE);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
         pa_stream_connect_playback(impl_->stream, nullptr, &attributes, flags, nullptr, nullptr);
         auto ready = impl_->pulse->wait([&] {
             const auto state = pa_stream_get_state(impl_->stream);

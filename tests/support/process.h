@@ -31,7 +31,7 @@ public:
     pid_t pid() const { return pid_; }
     // What the program has written to standard output so far.
     std::string output_so_far() const;
-    // What the program has written to standard error (its log) so far.
+    // What the program has written to standard error so far.
     std::string errors_so_far() const;
     void kill(int signal);
     // Whether the program has ended (it is not reaped: wait() still gives its status).

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -176,11 +177,21 @@ TEST_F(DesktopCapture, StillScreenDeliversNoNewFrame)
         painter_->show(expected);
         ASSERT_TRUE(eventually([&] { return shows(capture.latest_frame(), expected, cursor); }))
             << cursor << " " << first_difference(capture.latest_frame(), expected);
-        // A grab that raced with the last drawing request may follow once.
-        std::this_thread::sleep_for(50ms);
+        // A grab that raced with the last drawing request may follow once, late on a
+        // loaded machine; a capture that keeps grabbing never goes quiet for twenty
+        // frame periods.
+        uint64_t grabs = capture.grab_count();
+        auto quiet_since = std::chrono::steady_clock::now();
+        ASSERT_TRUE(eventually([&] {
+            if (capture.grab_count() != grabs) {
+                grabs = capture.grab_count();
+                quiet_since = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - quiet_since > 340ms;
+        })) << "cursor " << cursor;
         const CapturedFramePtr settled = capture.latest_frame();
-        const uint64_t grabs = capture.grab_count();
-        // A while of nothing: twenty frame periods.
+        grabs = capture.grab_count();
+        // And it stays quiet.
         std::this_thread::sleep_for(340ms);
         EXPECT_EQ(capture.grab_count(), grabs) << "cursor " << cursor;
         EXPECT_EQ(capture.latest_frame(), settled) << "cursor " << cursor;
@@ -416,6 +427,24 @@ TEST_F(ResizableServer, OddSizedMonitorCapturesAndConverts)
     av_frame_free(&out);
 }
 
+TEST_F(ResizableServer, MonitorAwayFromTheOriginCapturesItsOwnPartOfTheScreen)
+{
+    ASSERT_EQ(xrandr({"--setmonitor", "lower-right", "640/100x360/100+640+360", "none"}), 0);
+    auto monitor = find_monitor(server_->display(), "lower-right");
+    ASSERT_TRUE(monitor);
+    EXPECT_EQ(std::tuple(monitor->x, monitor->y, monitor->width, monitor->height), std::tuple(640, 360, 640, 360));
+    auto capture = ScreenCapture::create(*monitor, false, 30);
+    ASSERT_TRUE(capture) << capture.error().to_string();
+    auto painter = Painter::connect(server_->display(), 0, 0, 1280, 720);
+    ASSERT_TRUE(painter);
+    // The colour changes with every step in x and in y, so any shift shows.
+    const auto colour = [](int x, int y) { return static_cast<uint32_t>(x * 7 + y * 4099); };
+    painter->show(make_picture(1280, 720, colour));
+    const auto expected = make_picture(640, 360, [&](int x, int y) { return colour(x + 640, y + 360); });
+    EXPECT_TRUE(eventually([&] { return shows(capture->latest_frame(), expected); }))
+        << first_difference(capture->latest_frame(), expected);
+}
+
 TEST_F(ResizableServer, MonitorLeavingTheListSetsClosed)
 {
     auto monitor = find_monitor(server_->display(), "VNC-0");
@@ -426,6 +455,42 @@ TEST_F(ResizableServer, MonitorLeavingTheListSetsClosed)
     ASSERT_EQ(xrandr({"--output", "VNC-0", "--off"}), 0);
     EXPECT_TRUE(eventually([&] { return capture->closed(); }));
     EXPECT_FALSE(capture->size_changed());
+}
+
+// Removing a RandR monitor sends no event; the capture notices it all the same.
+TEST_F(ResizableServer, DeletedMonitorSetsClosed)
+{
+    ASSERT_EQ(xrandr({"--setmonitor", "extra", "640/100x360/100+0+0", "none"}), 0);
+    auto monitor = find_monitor(server_->display(), "extra");
+    ASSERT_TRUE(monitor);
+    auto capture = ScreenCapture::create(*monitor, false, 60);
+    ASSERT_TRUE(capture) << capture.error().to_string();
+    ASSERT_TRUE(eventually([&] { return capture->latest_frame() != nullptr; }));
+    ASSERT_EQ(xrandr({"--delmonitor", "extra"}), 0);
+    EXPECT_TRUE(eventually([&] { return capture->closed(); }));
+    EXPECT_FALSE(capture->size_changed());
+}
+
+// Grabs of a rectangle reaching past the screen fail as a whole: such a monitor is refused
+// with a clear text rather than recorded as nothing, and one moved there counts as gone.
+TEST_F(ResizableServer, MonitorReachingPastTheScreenIsRefusedOrClosed)
+{
+    ASSERT_EQ(xrandr({"--setmonitor", "off", "800/200x600/200+1000+500", "none"}), 0);
+    auto off = find_monitor(server_->display(), "off");
+    ASSERT_TRUE(off);
+    auto refused = ScreenCapture::create(*off, true, 60);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "the monitor off reaches past the screen (800x600 at 1000,500 on a "
+                                           "1280x720 screen)");
+
+    ASSERT_EQ(xrandr({"--setmonitor", "part", "640/100x360/100+0+0", "none"}), 0);
+    auto part = find_monitor(server_->display(), "part");
+    ASSERT_TRUE(part);
+    auto capture = ScreenCapture::create(*part, false, 60);
+    ASSERT_TRUE(capture) << capture.error().to_string();
+    ASSERT_TRUE(eventually([&] { return capture->latest_frame() != nullptr; }));
+    ASSERT_EQ(xrandr({"--setmonitor", "part", "640/100x360/100+1000+500", "none"}), 0);
+    EXPECT_TRUE(eventually([&] { return capture->closed(); }));
 }
 
 }  // namespace

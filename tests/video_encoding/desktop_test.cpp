@@ -30,6 +30,7 @@ TEST(VideoThreadOnTheDesktop, RecordsTheScreenIntoADecodableClip)
     ASSERT_FALSE(monitors->empty());
     const MonitorInfo& monitor = monitors->front();
     constexpr uint32_t fps = 30;
+    constexpr std::size_t wanted = 5 * fps / 2;
 
     auto encoder = ff::open_video_encoder(nullptr, ff::cpu_vendor_id,
                                           ff::VideoParams{8'000'000, static_cast<uint32_t>(monitor.width),
@@ -61,12 +62,21 @@ TEST(VideoThreadOnTheDesktop, RecordsTheScreenIntoADecodableClip)
                                },
                                fps, MediaClock::now()};
         std::jthread video([&, parts = std::move(parts)]() mutable { run_video_thread(std::move(parts), shared); });
-        std::this_thread::sleep_for(2500ms);
+        // Packets of 2.5 s, over a keyframe interval, however slowly a loaded machine
+        // encodes them (or an error); the limit only keeps a broken build from hanging.
+        const auto done = [&] {
+            std::lock_guard guard(lock);
+            return !errors.empty() || packets.size() >= wanted;
+        };
+        const auto give_up = std::chrono::steady_clock::now() + 60s;
+        while (!done() && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(20ms);
+        }
         stop = true;
     }
     EXPECT_TRUE(errors.empty()) << errors.front();
     EXPECT_FALSE(capture_lost);
-    ASSERT_GE(packets.size(), 10u);
+    ASSERT_GE(packets.size(), wanted);
     EXPECT_TRUE(packets.front()->flags & AV_PKT_FLAG_KEY);
     size_t last_key = 0;
     for (size_t i = 1; i < packets.size(); ++i) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -185,16 +186,51 @@ TEST(VideoLoop, AStillScreenIsConvertedOnceAndDecodesToItsFirstPictureInEverySlo
     std::filesystem::remove_all(clip.parent_path());
 }
 
-TEST(VideoLoop, WithoutAnyCapturedFrameNothingIsEncodedAndStopEndsIt)
+class VideoLoopWithoutFrames : public testing::TestWithParam<const char*> {};
+
+// Stopping before the first captured frame, and dropping the encoder then, must be
+// prompt with every CPU encoder: a start that fails after the encoder opened ends this way.
+TEST_P(VideoLoopWithoutFrames, EncodesNothingAndStopsPromptly)
 {
-    auto encoder = open_x264(60);
-    PaintedCapture capture(PaintedCapture::Mode::nothing);
-    CountingConverter converter(encoder.picture_format(), 0ms);
-    const auto run = run_for(encoder, capture, converter, 60, 150ms);
-    ASSERT_TRUE(run.result) << run.result.error().to_string();
-    EXPECT_TRUE(run.packets.empty());
-    EXPECT_EQ(converter.calls, 0);
+    // Everything the loop touches is shared with its thread, so that a hang fails the
+    // test instead of blocking it.
+    struct Run {
+        std::optional<ff::VideoEncoder> encoder;
+        PaintedCapture capture{PaintedCapture::Mode::nothing};
+        std::optional<CountingConverter> converter;
+        Recorded recorded;
+        std::atomic<bool> stop{false};
+        std::atomic<bool> finished{false};
+        Result<> result;
+    };
+    auto run = std::make_shared<Run>();
+    auto opened = ff::open_encoder_by_name(GetParam(), nullptr, ff::VideoParams{2'000'000, width, height, 60});
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    run->encoder.emplace(std::move(*opened));
+    run->converter.emplace(run->encoder->picture_format(), 0ms);
+    std::thread loop([run] {
+        run->result = run_video_loop(*run->encoder, run->capture, *run->converter, 60, MediaClock::now(), run->stop,
+                                     run->recorded.sink());
+        run->encoder.reset();
+        run->finished = true;
+    });
+    std::this_thread::sleep_for(150ms);
+    run->stop = true;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!run->finished && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    if (!run->finished) {
+        loop.detach();
+        FAIL() << GetParam() << " did not stop within 10 s";
+    }
+    loop.join();
+    ASSERT_TRUE(run->result) << run->result.error().to_string();
+    EXPECT_TRUE(run->recorded.packets.empty());
+    EXPECT_EQ(run->converter->calls, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(CpuEncoders, VideoLoopWithoutFrames, testing::Values("libx264", "libx265", "libsvtav1"));
 
 struct LossCase {
     bool closed;
