@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "app/autostart_mode.h"
 #include "app/clip_mode.h"
 #include "app/sound_mode.h"
 #include "pipeline/selftest.h"
@@ -33,7 +34,7 @@ Result<> run_mode(const Mode& mode)
             } else if constexpr (std::is_same_v<Chosen, SelftestMode>) {
                 return run_selftest(chosen.encoder, chosen.output);
             } else {
-                return not_built("--autostart");
+                return run_autostart_mode(chosen.enable, chosen.config_path);
             }
         },
         mode);

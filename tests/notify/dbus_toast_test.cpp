@@ -7,15 +7,13 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QGuiApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "notify/dbus_notifier.h"
 #include "notify/log.h"
 #include "notify/toast.h"
+#include "support/notifications.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "wait_for.h"
@@ -24,6 +22,7 @@ namespace vastrel::notify {
 namespace {
 
 using test::Child;
+using test::shown_notifications;
 using test::TempDir;
 
 // One application object for the whole test program, as in the tray application.
@@ -36,34 +35,11 @@ void ensure_application()
     (void)application;
 }
 
-struct ShownNotification {
-    std::string app_name;
-    std::string summary;
-    std::string body;
-};
-
-// What dunst has shown, newest first; closing them all moves them into its history.
-std::vector<ShownNotification> shown_notifications()
-{
-    test::run({"dunstctl", "close-all"});
-    const std::string json = test::run({"dunstctl", "history"}).out;
-    const auto history = QJsonDocument::fromJson(QByteArray::fromStdString(json)).object()["data"].toArray();
-    std::vector<ShownNotification> shown;
-    for (const auto& entry : history.at(0).toArray()) {
-        const auto field = [&](const char* name) {
-            return entry.toObject()[name].toObject()["data"].toString().toStdString();
-        };
-        shown.push_back({field("appname"), field("summary"), field("body")});
-    }
-    return shown;
-}
-
 class DbusToast : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS") || !test::have_program("dunstctl") ||
-            test::run({"dunstctl", "is-paused"}).out.empty()) {
+        if (!std::getenv("DISPLAY") || !test::have_notification_server()) {
             GTEST_SKIP() << "needs the display, session bus and dunst of scripts/test-desktop";
         }
         ensure_application();

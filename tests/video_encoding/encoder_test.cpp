@@ -3,7 +3,7 @@
 
 #include "ff/venc.h"
 #include "ff/venc_candidates.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "test_media.h"
 
 namespace vastrel::ff {

@@ -1,0 +1,35 @@
+#include "support/notifications.h"
+
+#include <cstdlib>
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "support/process.h"
+
+namespace vastrel::test {
+
+std::vector<ShownNotification> shown_notifications()
+{
+    run({"dunstctl", "close-all"});
+    const std::string json = run({"dunstctl", "history"}).out;
+    const auto history = QJsonDocument::fromJson(QByteArray::fromStdString(json)).object()["data"].toArray();
+    std::vector<ShownNotification> shown;
+    for (const auto& entry : history.at(0).toArray()) {
+        const auto field = [&](const char* name) {
+            return entry.toObject()[name].toObject()["data"].toString().toStdString();
+        };
+        shown.push_back({field("appname"), field("summary"), field("body")});
+    }
+    return shown;
+}
+
+bool have_notification_server()
+{
+    return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr && have_program("dunstctl") &&
+           !run({"dunstctl", "is-paused"}).out.empty();
+}
+
+}  // namespace vastrel::test
