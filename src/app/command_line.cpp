@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <fmt/format.h>
+
 namespace vastrel {
 namespace {
 
@@ -67,6 +69,55 @@ Result<uint64_t> parse_unsigned(std::string_view text)
         return fail("number too large to fit in target type");
     }
     return value;
+}
+
+std::optional<InfoRequest> info_request(std::span<const std::string> arguments)
+{
+    const auto first = argument(arguments, 0);
+    if (first == "--help" || first == "-h") {
+        return InfoRequest::help;
+    }
+    if (first == "--version") {
+        return InfoRequest::version;
+    }
+    return std::nullopt;
+}
+
+std::string usage_text(const std::filesystem::path& config_path, const std::filesystem::path& log_path)
+{
+    return fmt::format(
+        "Usage: vastrel [CONFIG]\n"
+        "       vastrel --clip [SECONDS] [CONFIG] [sound]\n"
+        "       vastrel --sound [bonus]\n"
+        "       vastrel --selftest [ENCODER] [FILE]\n"
+        "       vastrel --record|--record-hdr [ENCODER] [SECONDS] [FILE] [ADAPTER]\n"
+        "       vastrel --autostart [on|off] [CONFIG]\n"
+        "       vastrel --help|-h|--version\n"
+        "\n"
+        "Keeps the last minutes of one monitor and the sound in memory and saves them as an\n"
+        "MP4 clip on the hotkey (Alt+F10) or from the tray menu.\n"
+        "\n"
+        "  (no mode)     run in the tray with the configuration file CONFIG\n"
+        "  --clip        record SECONDS (15), save one clip; with \"sound\" play the sound\n"
+        "  --sound       play the confirmation sound\n"
+        "  --selftest    check one video encoder (h264_amf), writing FILE (selftest.mp4)\n"
+        "  --record      record SECONDS (10) with one video encoder into FILE (record.mp4)\n"
+        "  --record-hdr  the same through the HDR tone mapping\n"
+        "  --autostart   start at login (on) or not (off)\n"
+        "  --help, -h    show this text\n"
+        "  --version     show the version\n"
+        "\n"
+        "Configuration: {}\n"
+        "Log:           {}\n",
+        config_path.string(), log_path.string());
+}
+
+std::string version_text(std::string_view version, std::string_view source_description)
+{
+    if (source_description.empty()) {
+        return fmt::format("vastrel {}\n", version);
+    }
+    return fmt::format("vastrel {} ({})\n", version, source_description);
 }
 
 Result<Mode> parse_command_line(std::span<const std::string> arguments,

@@ -49,6 +49,17 @@ using Mode = std::variant<TrayMode, ClipMode, SoundMode, RecordMode, SelftestMod
 // An unsigned 64-bit decimal: optional "+", then digits only.
 Result<uint64_t> parse_unsigned(std::string_view text);
 
+// --help, -h and --version as the first argument ask for a text instead of a mode;
+// they are looked at before any mode, so none of them names a configuration file.
+enum class InfoRequest { help, version };
+std::optional<InfoRequest> info_request(std::span<const std::string> arguments);
+
+// The short usage --help prints: the modes, then the configuration and log files in use.
+std::string usage_text(const std::filesystem::path& config_path, const std::filesystem::path& log_path);
+
+// "vastrel 0.1.0", with the source's git description in brackets when there is one.
+std::string version_text(std::string_view version, std::string_view source_description);
+
 // Dispatches on the first argument (after the program path), filling absent
 // arguments with their defaults; only a bad seconds number is an error.
 Result<Mode> parse_command_line(std::span<const std::string> arguments,

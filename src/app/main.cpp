@@ -4,6 +4,7 @@
 
 #include "app/command_line.h"
 #include "app/run_mode.h"
+#include "app/version.h"
 #include "config/config.h"
 #include "ff/log.h"
 #include "notify/log.h"
@@ -11,10 +12,19 @@
 int main(int argc, char** argv)
 {
     using namespace vastrel;
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // Asking for the usage or the version creates no folder and no log file.
+    if (const auto request = info_request(arguments)) {
+        const std::string text = *request == InfoRequest::help
+                                     ? usage_text(default_config_path(), log_file_path())
+                                     : version_text(project_version(), source_description());
+        std::fputs(text.c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+
     log::init_logging();
     ff::install_log_bridge();
 
-    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto mode = parse_command_line(arguments, default_config_path());
     Result<> outcome = mode ? run_mode(*mode) : Result<>(std::unexpected(mode.error()));
     if (outcome) {

@@ -5,6 +5,7 @@
 #include "app/autostart_mode.h"
 #include "app/clip_mode.h"
 #include "app/sound_mode.h"
+#include "app/tray_application.h"
 #include "pipeline/selftest.h"
 
 namespace vastrel {
@@ -23,7 +24,7 @@ Result<> run_mode(const Mode& mode)
         [](const auto& chosen) -> Result<> {
             using Chosen = std::decay_t<decltype(chosen)>;
             if constexpr (std::is_same_v<Chosen, TrayMode>) {
-                return not_built("tray application");
+                return run_tray_application(chosen.config_path);
             } else if constexpr (std::is_same_v<Chosen, ClipMode>) {
                 return run_clip_mode(chosen.seconds, chosen.config_path, chosen.sound);
             } else if constexpr (std::is_same_v<Chosen, SoundMode>) {

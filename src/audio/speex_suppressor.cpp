@@ -23,8 +23,10 @@ struct PreprocessDeleter {
 // 0.1 + 0.899 × presence (in whole percent), steady noise reads about 0.3 to 0.65 and
 // speech 0.95 to 0.99, and until its noise estimate has settled (about a second) even
 // plain noise reads 0.9 and more. So the presence is taken back out of Speex's range
-// and squared (noise lands mostly below 0.3, speech stays above 0.9), and the first
-// second of a run reports 0: a gate fed by it stays shut while Speex is still learning.
+// and squared (noise lands mostly below 0.3, speech stays above 0.9). In the first
+// second of a run, while Speex is still learning, its probability counts only for
+// frames that stand well above the quietest frame so far: speech that starts then is
+// kept, steady noise still reads 0.
 class SpeexSuppressor final : public Suppressor {
 public:
     explicit SpeexSuppressor(std::unique_ptr<SpeexPreprocessState, PreprocessDeleter> state)
@@ -34,18 +36,23 @@ public:
 
     float process(std::span<float, suppressor_frame_samples> frame) override
     {
+        double energy = 0.0;
         for (std::size_t i = 0; i < frame.size(); ++i) {
             // The caller hands finite values; the clamp keeps the conversion defined.
             const float rounded = std::nearbyint(std::clamp(frame[i], -32768.0f, 32767.0f));
             pcm_[i] = static_cast<spx_int16_t>(rounded);
+            energy += static_cast<double>(rounded) * rounded;
         }
+        energy /= static_cast<double>(frame.size());
         speex_preprocess_run(state_.get(), pcm_.data());
         for (std::size_t i = 0; i < frame.size(); ++i) {
             frame[i] = pcm_[i];
         }
         if (frames_until_settled_ > 0) {
             --frames_until_settled_;
-            return 0.0f;
+            if (!stands_out(energy)) {
+                return 0.0f;
+            }
         }
         spx_int32_t percent = 0;
         speex_preprocess_ctl(state_.get(), SPEEX_PREPROCESS_GET_PROB, &percent);
@@ -54,10 +61,28 @@ public:
     }
 
 private:
+    // Whether a frame of the warm-up is 10 dB or more above the quietest one before it.
+    // Frames below -60 dBFS (the silence a stream may start with) teach nothing, and a
+    // tenth of a second of audible frames comes first, so steady noise never counts.
+    bool stands_out(double energy)
+    {
+        constexpr double audible_energy = 32.768 * 32.768;
+        constexpr unsigned frames_to_learn = 10;
+        if (energy < audible_energy) {
+            return false;
+        }
+        const bool louder = learned_frames_ >= frames_to_learn && energy > 10.0 * quietest_energy_;
+        quietest_energy_ = learned_frames_ == 0 ? energy : std::min(quietest_energy_, energy);
+        ++learned_frames_;
+        return louder;
+    }
+
     std::unique_ptr<SpeexPreprocessState, PreprocessDeleter> state_;
     std::array<spx_int16_t, suppressor_frame_samples> pcm_{};
     // One second of frames while Speex's noise estimate settles.
     unsigned frames_until_settled_ = 100;
+    double quietest_energy_ = 0.0;
+    unsigned learned_frames_ = 0;
 };
 
 }  // namespace

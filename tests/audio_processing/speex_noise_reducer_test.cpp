@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -56,23 +57,24 @@ std::vector<float> slice(const std::vector<float>& samples, double from_s, doubl
     return {samples.begin() + static_cast<std::ptrdiff_t>(from), samples.begin() + static_cast<std::ptrdiff_t>(to)};
 }
 
-// Speech with 2 s of silence before and after, and the same signal with white noise
-// 15 dB below the speech added.
+// Speech with `lead_s` of silence before and 2 s after, and the same signal with white
+// noise 15 dB below the speech added.
 struct NoisySpeech {
     std::vector<float> clean;
     std::vector<float> noisy;
-    double speech_begin_s = 2.0;
+    double speech_begin_s = 0.0;
     double speech_end_s = 0.0;
 };
 
-NoisySpeech noisy_speech()
+NoisySpeech noisy_speech(double lead_s = 2.0)
 {
     NoisySpeech signal;
     const std::vector<float> sentence = test::spoken_sentence();
     if (sentence.empty()) {
         return signal;
     }
-    signal.clean.assign(2 * rate, 0.0f);
+    signal.speech_begin_s = lead_s;
+    signal.clean.assign(static_cast<std::size_t>(lead_s * rate), 0.0f);
     signal.clean.insert(signal.clean.end(), sentence.begin(), sentence.end());
     signal.speech_end_s = static_cast<double>(signal.clean.size()) / rate;
     signal.clean.resize(signal.clean.size() + 2 * rate, 0.0f);
@@ -141,22 +143,50 @@ INSTANTIATE_TEST_SUITE_P(Levels, NoisySpeechThroughReducer,
                                          NoiseReduction::max),
                          [](const auto& info) { return std::string(spelling(info.param, noise_reduction_names)); });
 
+class SpeechSoonAfterTheStart : public testing::TestWithParam<NoiseReduction> {};
+
+// The suppressor learns the noise during the first second of a run; speech that starts
+// within it passes the gate all the same.
+TEST_P(SpeechSoonAfterTheStart, IsKeptWhileTheNoiseIsLearned)
+{
+    const NoisySpeech signal = noisy_speech(0.5);
+    if (signal.clean.empty()) {
+        GTEST_SKIP() << "espeak-ng or sox missing";
+    }
+    const std::vector<float> output = reduce(GetParam(), signal.noisy);
+    const double speech_in = speech_power(slice(signal.clean, 0.0, 1.0), slice(signal.clean, 0.0, 1.0));
+    const double speech_out = speech_power(slice(signal.clean, 0.0, 1.0), slice(output, 0.0, 1.0));
+    std::printf("speech in the first second: %+.1f dB\n", decibels(speech_out / speech_in));
+    EXPECT_NEAR(decibels(speech_out / speech_in), 0.0, 3.0);
+    // The noise before the speech stays out.
+    EXPECT_EQ(mean_square(slice(output, 0.0, signal.speech_begin_s - 0.05)), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(GatedLevels, SpeechSoonAfterTheStart,
+                         testing::Values(NoiseReduction::medium, NoiseReduction::high, NoiseReduction::max),
+                         [](const auto& info) { return std::string(spelling(info.param, noise_reduction_names)); });
+
 struct NoiseCase {
     const char* name;
     float rms;
+    double silent_lead_s = 0.0;  // digital silence before the noise, as a stream may start
 };
 
 class NoiseAloneThroughMax : public testing::TestWithParam<NoiseCase> {};
 
 TEST_P(NoiseAloneThroughMax, StaysMuted)
 {
-    const std::vector<float> noise = test::white_noise(8 * rate, GetParam().rms, 11);
+    const auto lead = static_cast<std::size_t>(GetParam().silent_lead_s * rate);
+    std::vector<float> noise(lead, 0.0f);
+    const std::vector<float> hiss = test::white_noise(8 * rate, GetParam().rms, 11);
+    noise.insert(noise.end(), hiss.begin(), hiss.end());
     const std::vector<float> output = reduce(NoiseReduction::max, noise);
     EXPECT_EQ(mean_square(output), 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, NoiseAloneThroughMax,
-                         testing::Values(NoiseCase{"Quiet", 0.001f}, NoiseCase{"Hiss", 0.01f}, NoiseCase{"Loud", 0.1f}),
+                         testing::Values(NoiseCase{"Quiet", 0.001f}, NoiseCase{"Hiss", 0.01f}, NoiseCase{"Loud", 0.1f},
+                                         NoiseCase{"AfterSilence", 0.01f, 0.3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A device that delivers NaN, infinities or wild values for a moment must not leave

@@ -58,7 +58,7 @@ TEST(ParseCommandLine, FillsDefaultsForAbsentArguments)
 {
     EXPECT_EQ(std::get<TrayMode>(parse({})).config_path, "/data/vastrel/config.toml");
     EXPECT_EQ(std::get<TrayMode>(parse({"my.toml"})).config_path, "my.toml");
-    EXPECT_EQ(std::get<TrayMode>(parse({"--help"})).config_path, "--help");
+    EXPECT_EQ(std::get<TrayMode>(parse({"--config.toml"})).config_path, "--config.toml");
 
     const auto clip = std::get<ClipMode>(parse({"--clip"}));
     EXPECT_EQ(clip.seconds, 15u);
@@ -118,6 +118,37 @@ TEST(ParseCommandLine, RejectsBadSecondsOfClipAndRecord)
     for (const auto& arguments : cases) {
         EXPECT_FALSE(parse_command_line(arguments, "c.toml").has_value()) << arguments[1];
     }
+}
+
+TEST(InfoRequest, OnlyTheFirstArgumentAsksForHelpOrVersion)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        std::optional<InfoRequest> request;
+    } cases[] = {
+        {{"--help"}, InfoRequest::help},
+        {{"-h"}, InfoRequest::help},
+        {{"--version"}, InfoRequest::version},
+        {{"--version", "--help"}, InfoRequest::version},
+        {{"-h", "my.toml"}, InfoRequest::help},
+        {{}, std::nullopt},
+        {{""}, std::nullopt},
+        {{"--clip", "--help"}, std::nullopt},
+        {{"my.toml", "--version"}, std::nullopt},
+        {{"--Help"}, std::nullopt},
+        {{"-help"}, std::nullopt},
+        {{"--help="}, std::nullopt},
+        {{"-V"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(info_request(c.arguments), c.request) << (c.arguments.empty() ? "(none)" : c.arguments[0]);
+    }
+}
+
+TEST(InfoText, VersionAddsTheSourceDescriptionWhenThereIsOne)
+{
+    EXPECT_EQ(version_text("0.1.0", ""), "vastrel 0.1.0\n");
+    EXPECT_EQ(version_text("0.1.0", "v0.1.0-3-g5c514d8"), "vastrel 0.1.0 (v0.1.0-3-g5c514d8)\n");
 }
 
 TEST(ErrorReport, ShowsMessageThenCauses)

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "support/desktop_scene.h"
-#include "support/private_display.h"
 #include "support/media_probe.h"
+#include "support/private_display.h"
 
 namespace vastrel::test {
 namespace {

@@ -1,0 +1,293 @@
+#include "app/app_controller.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "app/restart_rules.h"
+#include "app/save_notice.h"
+#include "config/config_file.h"
+#include "core/clip_path.h"
+#include "core/date_format.h"
+#include "core/save.h"
+#include "core/utf8.h"
+#include "notify/log.h"
+
+namespace vastrel {
+namespace {
+
+constexpr std::chrono::seconds first_retry_delay{5};
+constexpr std::chrono::seconds longest_retry_delay{60};
+// A recording that ran this long has proven itself: its failure restarts it at once,
+// and a series of failures before it is over.
+constexpr std::chrono::seconds proven_run{60};
+
+constexpr std::string_view see_log_body = "Open vastrel.log for the cause.";
+
+}  // namespace
+
+AppController::AppController(std::filesystem::path config_path, std::shared_ptr<AppEventChannel> channel,
+                             ControllerServices services)
+    : config_path_(std::move(config_path)),
+      channel_(std::move(channel)),
+      services_(std::move(services)),
+      uses_default_config_path_(config_path_ == default_config_path()),
+      started_at_(services_.now())
+{
+}
+
+AppController::~AppController() { shut_down(); }
+
+void AppController::start()
+{
+    upgrade_config_file(config_path_);
+    apply_config(true);
+}
+
+void AppController::tick()
+{
+    if (tray_) {
+        tray_->update_tooltip();
+    }
+    if (watch_config_file()) {
+        return;
+    }
+    if (tray_) {
+        tray_->watch_devices();
+    }
+    if (recording_ && supervise()) {
+        return;
+    }
+    if (restart_at_ && services_.now() >= *restart_at_) {
+        restart_pipeline();
+    }
+}
+
+bool AppController::supervise()
+{
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(services_.now() - started_at_);
+    if (elapsed >= proven_run && !failure_notice_armed_) {
+        log::info(log::app, "recording runs again");
+        failure_notice_armed_ = true;
+        retry_delay_ = first_retry_delay;
+    }
+    const auto message = recording_->check();
+    if (!message) {
+        return false;
+    }
+    // A lost monitor is not the recording's fault: the next start picks the monitor anew.
+    const bool restart_now = elapsed >= proven_run || recording_->capture_lost();
+    recording_.reset();
+    if (!restart_now) {
+        report_recording_failure(*message, "Recording has stopped");
+        update_tray_status();
+        return true;
+    }
+    log::warn(log::app, "{}, restarting", *message);
+    restart_pipeline();
+    return true;
+}
+
+void AppController::restart_pipeline()
+{
+    recording_.reset();
+    // A repeated automatic start would fill the log with the same lines every time.
+    const bool muted = !failure_notice_armed_;
+    if (muted) {
+        log::set_enabled(false);
+    }
+    auto started = services_.start_recording(config_);
+    log::set_enabled(true);
+    if (started) {
+        recording_ = std::move(*started);
+        restart_at_.reset();
+        started_at_ = services_.now();
+    } else {
+        report_recording_failure("recording could not be started: " + started.error().to_string(),
+                                 "Recording could not be started");
+    }
+    update_tray_status();
+}
+
+void AppController::report_recording_failure(const std::string& message, std::string_view title)
+{
+    if (failure_notice_armed_ || message != last_failure_message_) {
+        log::error(log::app, "{}", message);
+        last_failure_message_ = message;
+        if (failure_notice_armed_) {
+            toast(title, see_log_body);
+            failure_notice_armed_ = false;
+        }
+    }
+    restart_at_ = services_.now() + retry_delay_;
+    retry_delay_ = std::min(retry_delay_ * 2, longest_retry_delay);
+}
+
+void AppController::drain_events()
+{
+    for (auto events = channel_->take_all(); !events.empty(); events = channel_->take_all()) {
+        for (auto& event : events) {
+            handle(event);
+        }
+    }
+}
+
+void AppController::handle(AppEvent& event)
+{
+    if (std::holds_alternative<AppEvent::Hotkey>(event.kind)) {
+        request_save();
+    } else if (auto* menu = std::get_if<AppEvent::Menu>(&event.kind)) {
+        if (tray_) {
+            tray_->perform(menu->id);
+        }
+    } else if (auto* saved = std::get_if<AppEvent::Saved>(&event.kind)) {
+        on_saved(saved->outcome);
+    }
+}
+
+void AppController::request_save()
+{
+    if (!recording_) {
+        log::warn(log::app, "no clip saved: recording is not running");
+        toast("The clip was not saved", "Recording is not running.");
+        return;
+    }
+    if (save_running_) {
+        return;
+    }
+    save_running_ = true;
+    // The previous save has reported already; its thread is at most dropping its backlog.
+    if (save_thread_.joinable()) {
+        save_thread_.join();
+    }
+    auto path = clip_path(output_dir(config_), config_.output.filename, current_local_time());
+    save_thread_ = start_save_thread(std::move(path), recording_->backlog(), [channel = channel_](SaveOutcome outcome) {
+        channel->send(AppEvent::Saved{std::move(outcome)});
+    });
+}
+
+void AppController::on_saved(SaveOutcome& outcome)
+{
+    save_running_ = false;
+    if (!outcome) {
+        log::error(log::app, "save: {}", outcome.error().to_string());
+        toast("The clip could not be saved", see_log_body);
+        return;
+    }
+    const SavedClip& clip = *outcome;
+    log::info(log::app, "saved {:.1f} s to {}", clip.seconds, clip.path.string());
+    if (config_.notify.sound) {
+        services_.play_sound(config_.notify.volume, plays_bonus(services_.random_draw()));
+    }
+    if (config_.notify.toast) {
+        std::error_code error;
+        const auto size_bytes = std::filesystem::file_size(clip.path, error);
+        toast(clip_saved_title(clip.seconds, error ? std::nullopt : std::optional<uint64_t>(size_bytes)),
+              lossy_utf8(clip.path.filename().native()), clip.path.parent_path());
+    }
+}
+
+void AppController::apply_config(bool explicit_apply)
+{
+    const auto error = check_config_file(config_path_);
+    // Taken after the check has read the file: a write in between is noticed by the watch.
+    file_watch_.applied(read_file_state(config_path_));
+    const bool applied_before = std::exchange(config_applied_once_, true);
+
+    Config new_config;
+    if (error) {
+        log::warn(log::app, "configuration not applied: {}", *error);
+        if (applied_before) {
+            toast("The configuration file contains an error", "The previous settings remain in use.");
+            if (tray_) {
+                tray_->sync(config_);
+            }
+            return;
+        }
+        toast("The configuration file contains an error", "The default settings are in use.");
+    } else {
+        auto loaded = load_config(config_path_);
+        for (const auto& message : loaded.messages) {
+            log::warn(log::app, "configuration: {}", message);
+        }
+        if (!loaded.messages.empty()) {
+            toast("The configuration contains invalid entries", "Open vastrel.log for the list.");
+        }
+        new_config = std::move(loaded.config);
+    }
+
+    const Config old_config = std::exchange(config_, std::move(new_config));
+    // The autostart entry starts the program with the default file, so only that file
+    // decides it.
+    if (!error && uses_default_config_path_) {
+        if (auto written = services_.set_run_entry(config_.general.start_with_windows); !written) {
+            log::warn(log::app, "start with Windows: {}", written.error().to_string());
+        }
+    }
+    if (explicit_apply || old_config.hotkeys.save != config_.hotkeys.save) {
+        services_.bind_save_hotkey(config_.hotkeys.save);
+    }
+    if (explicit_apply || !recording_ || recording_settings_differ(old_config, config_)) {
+        failure_notice_armed_ = true;
+        retry_delay_ = first_retry_delay;
+        restart_pipeline();
+    }
+    if (tray_) {
+        tray_->sync(config_);
+    }
+}
+
+void AppController::apply_config_edits(std::span<const ConfigEdit> edits)
+{
+    if (auto written = vastrel::apply_config_edits(config_path_, edits); !written) {
+        log::error(log::app, "configuration not written: {}", written.error().to_string());
+        toast("The setting could not be saved", see_log_body);
+    }
+    // Also after a failed write: the menu's marks go back to what the file says.
+    apply_config(false);
+}
+
+bool AppController::watch_config_file()
+{
+    if (!file_watch_.should_apply(read_file_state(config_path_))) {
+        return false;
+    }
+    log::info(log::app, "the configuration file has changed");
+    apply_config(false);
+    return true;
+}
+
+void AppController::shut_down()
+{
+    recording_.reset();
+    if (save_thread_.joinable()) {
+        save_thread_.join();
+    }
+    // A save that ended during shut-down is still logged; nothing else is handled now.
+    for (auto& event : channel_->take_all()) {
+        if (auto* saved = std::get_if<AppEvent::Saved>(&event.kind)) {
+            if (saved->outcome) {
+                log::info(log::app, "saved {:.1f} s to {}", saved->outcome->seconds, saved->outcome->path.string());
+            } else {
+                log::error(log::app, "save: {}", saved->outcome.error().to_string());
+            }
+            save_running_ = false;
+        }
+    }
+    tray_.reset();
+}
+
+void AppController::update_tray_status()
+{
+    if (tray_) {
+        tray_->set_recording(recording_ != nullptr);
+    }
+}
+
+void AppController::toast(std::string_view title, std::string_view body,
+                          const std::optional<std::filesystem::path>& open_folder)
+{
+    services_.show_toast(title, body, open_folder);
+}
+
+}  // namespace vastrel

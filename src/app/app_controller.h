@@ -1,0 +1,115 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "app/app_event.h"
+#include "app/config_file_watch.h"
+#include "app/controller_services.h"
+#include "app/recording.h"
+#include "app/tray_ui.h"
+#include "config/config.h"
+#include "config/config_text.h"
+
+namespace vastrel {
+
+// The tray application's state and decisions: the configuration in use, the running
+// recording and its supervision, the save in progress and the file watch.
+//
+// Threads: everything here runs on the UI thread (the event loop calls tick once a
+// second and drain_events after each wake-up). Other threads only send events into the
+// channel; a save thread shares the backlog (which has its own locks) and the channel.
+//
+// A recording that fails within its first minute is started again after a delay that
+// doubles from 5 to 60 s, with one toast per series of failures; a failure after a
+// minute of recording, or the loss of the captured monitor, restarts it at once.
+class AppController {
+public:
+    AppController(std::filesystem::path config_path, std::shared_ptr<AppEventChannel> channel,
+                  ControllerServices services);
+    AppController(const AppController&) = delete;
+    AppController& operator=(const AppController&) = delete;
+    ~AppController();
+
+    // Plugs in the tray icon and menu; without one the controller runs all the same.
+    void set_tray(std::unique_ptr<TrayUi> tray) { tray_ = std::move(tray); }
+
+    // Adds missing entries to the configuration file, then applies it, which starts the
+    // recording.
+    void start();
+
+    // Once a second: tooltip, file watch, device watch, supervision, scheduled start.
+    void tick();
+
+    // Handles every event in the channel, including those sent while handling.
+    void drain_events();
+
+    // Saves the backlog on a thread of its own, unless nothing records or a save runs.
+    void request_save();
+
+    // Stops the recording, if any, and starts a new one from the configuration in use.
+    void restart_pipeline();
+
+    // Logs and notifies a recording failure and schedules the next start.
+    void report_recording_failure(const std::string& message, std::string_view title);
+
+    // Reads the file and makes it the configuration in use; explicit (start-up, "Reload
+    // configuration") also re-binds the hotkey and restarts the recording.
+    void apply_config(bool explicit_apply);
+
+    // Writes menu choices into the file, then applies the file.
+    void apply_config_edits(std::span<const ConfigEdit> edits);
+
+    // Ends the event loop; shut_down follows.
+    void quit() { services_.quit(); }
+
+    // Stops the recording (joining its threads), waits for a save that is still being
+    // written, and removes the tray. Safe to call twice.
+    void shut_down();
+
+    const Config& config() const { return config_; }
+    const std::filesystem::path& config_path() const { return config_path_; }
+    const Recording* recording() const { return recording_.get(); }
+    bool save_running() const { return save_running_; }
+
+private:
+    void handle(AppEvent& event);
+    void on_saved(SaveOutcome& outcome);
+    // The file watch: true when the file changed and was applied.
+    bool watch_config_file();
+    // True when the tick ends here (a failure was handled).
+    bool supervise();
+    void update_tray_status();
+    void toast(std::string_view title, std::string_view body,
+               const std::optional<std::filesystem::path>& open_folder = std::nullopt);
+
+    const std::filesystem::path config_path_;
+    const std::shared_ptr<AppEventChannel> channel_;
+    ControllerServices services_;
+    const bool uses_default_config_path_;
+
+    Config config_;
+    bool config_applied_once_ = false;
+    ConfigFileWatch file_watch_;
+
+    std::unique_ptr<Recording> recording_;
+    SteadyTime started_at_;
+    std::optional<SteadyTime> restart_at_;
+    std::chrono::seconds retry_delay_{5};
+    bool failure_notice_armed_ = true;
+    std::string last_failure_message_;
+
+    bool save_running_ = false;
+    // Kept so that shutting down can wait for a clip still being written.
+    std::jthread save_thread_;
+
+    std::unique_ptr<TrayUi> tray_;
+};
+
+}  // namespace vastrel

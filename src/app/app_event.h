@@ -1,0 +1,66 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "core/save.h"
+
+namespace vastrel {
+
+// A message from another thread (or a Qt callback) to the controller on the UI thread.
+struct AppEvent {
+    // The save hotkey was pressed.
+    struct Hotkey {};
+    // A tray menu item was chosen; `id` names its entry.
+    struct Menu {
+        std::string id;
+    };
+    // A save thread has finished.
+    struct Saved {
+        SaveOutcome outcome;
+    };
+
+    template <typename Kind>
+        requires std::is_constructible_v<std::variant<Hotkey, Menu, Saved>, Kind&&>
+    AppEvent(Kind&& kind) : kind(std::forward<Kind>(kind))
+    {
+    }
+
+    std::variant<Hotkey, Menu, Saved> kind;
+};
+
+// An unbounded queue of events into the UI thread. Any thread may send; each send is
+// followed by the wake-up, which makes the UI thread drain the queue soon. Senders never
+// block beyond the short lock of the append.
+class AppEventChannel {
+public:
+    // `wake` must be callable from any thread.
+    explicit AppEventChannel(std::function<void()> wake) : wake_(std::move(wake)) {}
+
+    void send(AppEvent event)
+    {
+        {
+            std::lock_guard guard(lock_);
+            events_.push_back(std::move(event));
+        }
+        wake_();
+    }
+
+    // Everything sent so far, oldest first; the queue is empty afterwards.
+    std::deque<AppEvent> take_all()
+    {
+        std::lock_guard guard(lock_);
+        return std::exchange(events_, {});
+    }
+
+private:
+    const std::function<void()> wake_;
+    std::mutex lock_;
+    std::deque<AppEvent> events_;
+};
+
+}  // namespace vastrel

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "config/config.h"
+#include "core/backlog.h"
+#include "core/error.h"
+
+namespace vastrel {
+
+// A running recording as the controller sees it: it is polled for failures once a
+// second, hands its backlog to saves, and stops (joining its threads) when destroyed.
+class Recording {
+public:
+    virtual ~Recording() = default;
+
+    // The first failure of a recording thread, or that one has ended; nothing while
+    // every thread runs.
+    virtual std::optional<std::string> check() const = 0;
+    // The captured monitor went away (unplugged, or the display connection broke).
+    virtual bool capture_lost() const = 0;
+    virtual std::shared_ptr<const PacketBacklog> backlog() const = 0;
+    virtual const std::string& monitor_name() const = 0;
+    virtual bool monitor_hdr() const = 0;
+};
+
+// Starts a recording with a configuration; the controller's only way to make one, so
+// tests can put recordings of their own in its place.
+using RecordingFactory = std::function<Result<std::unique_ptr<Recording>>(const Config&)>;
+
+// The real one: a RecordingPipeline of the monitor and the sound server.
+Result<std::unique_ptr<Recording>> start_pipeline_recording(const Config& config);
+
+}  // namespace vastrel

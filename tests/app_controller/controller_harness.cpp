@@ -1,0 +1,137 @@
+#include "controller_harness.h"
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "notify/log.h"
+
+namespace vastrel::test {
+namespace {
+
+class TestRecording final : public Recording {
+public:
+    explicit TestRecording(std::shared_ptr<RecordingControls> controls) : controls_(std::move(controls)) {}
+    ~TestRecording() override { controls_->destroyed = true; }
+
+    std::optional<std::string> check() const override { return controls_->failure; }
+    bool capture_lost() const override { return controls_->capture_lost; }
+    std::shared_ptr<const PacketBacklog> backlog() const override { return backlog_; }
+    const std::string& monitor_name() const override { return monitor_name_; }
+    bool monitor_hdr() const override { return false; }
+
+private:
+    std::shared_ptr<RecordingControls> controls_;
+    std::shared_ptr<PacketBacklog> backlog_ = empty_backlog();
+    std::string monitor_name_ = "screen";
+};
+
+}  // namespace
+
+std::shared_ptr<PacketBacklog> empty_backlog()
+{
+    StreamDescription video{std::shared_ptr<const AVCodecParameters>(AvCodecParametersPtr(avcodec_parameters_alloc())),
+                            AVRational{1, 60}};
+    return std::make_shared<PacketBacklog>(std::move(video), std::vector<StreamDescription>{}, 120);
+}
+
+LogCapture::LogCapture(std::string_view target)
+    : logger_(log::logger(target)), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000))
+{
+    sink_->set_pattern("[%l] %v");
+    logger_.sinks().push_back(sink_);
+}
+
+LogCapture::~LogCapture()
+{
+    auto& sinks = logger_.sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+}
+
+std::vector<std::string> LogCapture::lines() const
+{
+    std::vector<std::string> lines;
+    for (auto& line : sink_->last_formatted()) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.pop_back();
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::size_t LogCapture::count(const std::string& line) const
+{
+    const auto all = lines();
+    return static_cast<std::size_t>(std::count(all.begin(), all.end(), line));
+}
+
+ControllerHarness::ControllerHarness(std::optional<std::filesystem::path> config_path)
+    : channel(std::make_shared<AppEventChannel>([] {})),
+      config_path_(config_path ? *config_path : dir_.path() / "config.toml")
+{
+    ControllerServices services;
+    services.now = [this] { return now_; };
+    services.start_recording = [this](const Config&) -> Result<std::unique_ptr<Recording>> {
+        ++starts;
+        // Something a real start logs, to see the log muted during repeated starts.
+        log::info(log::app, "test recording starts");
+        if (!start_failures.empty()) {
+            const std::string failure = start_failures.front();
+            start_failures.pop_front();
+            if (!failure.empty()) {
+                return fail("{}", failure);
+            }
+        }
+        latest = std::make_shared<RecordingControls>();
+        return std::make_unique<TestRecording>(latest);
+    };
+    services.show_toast = [this](std::string_view title, std::string_view body,
+                                 const std::optional<std::filesystem::path>& folder) {
+        toasts.push_back({std::string(title), std::string(body), folder});
+    };
+    services.play_sound = [this](uint32_t volume, bool bonus) { sounds.emplace_back(volume, bonus); };
+    services.random_draw = [this] { return next_random; };
+    services.set_run_entry = [this](bool enabled) -> Result<> {
+        run_entries.push_back(enabled);
+        if (run_entry_failure) {
+            return fail("{}", *run_entry_failure);
+        }
+        return {};
+    };
+    services.bind_save_hotkey = [this](std::string_view text) { hotkey_bindings.emplace_back(text); };
+    services.quit = [this] { ++quits; };
+    controller_ = std::make_unique<AppController>(config_path_, channel, std::move(services));
+}
+
+ControllerHarness::~ControllerHarness() { controller_.reset(); }
+
+void ControllerHarness::write_config(const std::string& text)
+{
+    std::ofstream(config_path_, std::ios::binary | std::ios::trunc) << text;
+}
+
+void ControllerHarness::run_ticks(int seconds)
+{
+    for (int i = 0; i < seconds; ++i) {
+        advance(std::chrono::seconds(1));
+        controller_->tick();
+    }
+}
+
+bool ControllerHarness::wait_for_saved()
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (controller_->save_running()) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        controller_->drain_events();
+    }
+    return true;
+}
+
+}  // namespace vastrel::test

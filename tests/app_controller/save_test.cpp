@@ -1,0 +1,167 @@
+// Saving from the controller: one save at a time, and how a finished save is told.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/save_notice.h"
+#include "config/config_text.h"
+#include "controller_harness.h"
+
+namespace vastrel::test {
+namespace {
+
+TEST(SaveNotice, TitleRoundsSecondsAndMebibytes)
+{
+    const struct {
+        double seconds;
+        std::optional<uint64_t> size_bytes;
+        const char* title;
+    } cases[] = {
+        {119.6, 251'600'000, "Clip saved (120 s, 240 MB)"},
+        {5.2, 300'000, "Clip saved (5 s, 1 MB)"},
+        {0.2, 0, "Clip saved (0 s, 1 MB)"},
+        {30.0, 1'572'863, "Clip saved (30 s, 1 MB)"},
+        {30.0, 1'572'864, "Clip saved (30 s, 2 MB)"},
+        {5.2, std::nullopt, "Clip saved (5 s)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(clip_saved_title(c.seconds, c.size_bytes), c.title);
+    }
+}
+
+TEST(SaveNotice, OneDrawInTwentyPlaysTheBonus)
+{
+    const struct {
+        uint64_t draw;
+        bool bonus;
+    } cases[] = {{0, true}, {4, true}, {5, false}, {99, false}, {104, true}, {UINT64_MAX, false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(plays_bonus(c.draw), c.bonus) << c.draw;
+    }
+    int bonuses = 0;
+    for (uint64_t draw = 0; draw < 1000; ++draw) {
+        bonuses += plays_bonus(draw) ? 1 : 0;
+    }
+    EXPECT_EQ(bonuses, 50);
+}
+
+class Saving : public ::testing::Test {
+protected:
+    void start_with(const std::string& text)
+    {
+        harness.write_config(text);
+        harness.controller().start();
+    }
+
+    LogCapture app_log{log::app};
+    ControllerHarness harness;
+};
+
+TEST_F(Saving, WithoutARecordingNothingIsSavedAndTheUserIsTold)
+{
+    start_with("");
+    harness.latest->failure = "video: gone";
+    harness.start_failures = {"no monitor"};
+    harness.run_ticks(1);
+    harness.toasts.clear();
+
+    harness.channel->send(AppEvent::Hotkey{});
+    harness.controller().drain_events();
+    EXPECT_FALSE(harness.controller().save_running());
+    EXPECT_EQ(app_log.count("[warning] no clip saved: recording is not running"), 1u);
+    ASSERT_EQ(harness.toasts.size(), 1u);
+    EXPECT_EQ(harness.toasts[0], (ShownToast{"The clip was not saved", "Recording is not running.", std::nullopt}));
+}
+
+TEST_F(Saving, ASecondRequestWhileSavingIsIgnoredAndOneAfterItSavesAgain)
+{
+    start_with("");
+    harness.channel->send(AppEvent::Hotkey{});
+    harness.channel->send(AppEvent::Hotkey{});
+    harness.controller().drain_events();
+    ASSERT_TRUE(harness.wait_for_saved());
+
+    // The recording's backlog is empty, so the one save fails, and says so once.
+    const auto failures = [&] {
+        const auto lines = app_log.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.starts_with("[error] save: "); });
+    };
+    EXPECT_EQ(failures(), 1);
+    ASSERT_EQ(harness.toasts.size(), 1u);
+    EXPECT_EQ(harness.toasts[0],
+              (ShownToast{"The clip could not be saved", "Open vastrel.log for the cause.", std::nullopt}));
+
+    harness.controller().request_save();
+    EXPECT_TRUE(harness.controller().save_running());
+    ASSERT_TRUE(harness.wait_for_saved());
+    EXPECT_EQ(failures(), 2);
+    EXPECT_TRUE(harness.sounds.empty());
+}
+
+TEST_F(Saving, ASavedClipIsLoggedThenPlayedThenShown)
+{
+    const struct {
+        bool sound;
+        bool toast;
+        uint64_t draw;
+    } cases[] = {{true, true, 3}, {true, true, 50}, {false, true, 3}, {true, false, 3}, {false, false, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "sound " << c.sound << ", toast " << c.toast << ", draw " << c.draw);
+        ControllerHarness h;
+        LogCapture lines(log::app);
+        auto text = set_config_value(default_config_text, "notify", "volume", "40");
+        text = set_config_value(text, "notify", "sound", c.sound ? "true" : "false");
+        h.write_config(set_config_value(text, "notify", "toast", c.toast ? "true" : "false"));
+        h.controller().start();
+        h.next_random = c.draw;
+
+        const auto clip = h.folder() / "clips" / "vastrel_2026-12-13_14-00-00.mp4";
+        std::filesystem::create_directories(clip.parent_path());
+        std::ofstream(clip).close();
+        std::filesystem::resize_file(clip, 251'600'000);
+        h.channel->send(AppEvent::Saved{SavedClip{clip, 119.64}});
+        h.controller().drain_events();
+
+        EXPECT_EQ(lines.count("[info] saved 119.6 s to " + clip.string()), 1u);
+        if (c.sound) {
+            EXPECT_EQ(h.sounds, (std::vector<std::pair<uint32_t, bool>>{{40, c.draw < 5}}));
+        } else {
+            EXPECT_TRUE(h.sounds.empty());
+        }
+        if (c.toast) {
+            EXPECT_EQ(h.toasts, (std::vector<ShownToast>{
+                                    {"Clip saved (120 s, 240 MB)", clip.filename().string(), clip.parent_path()}}));
+        } else {
+            EXPECT_TRUE(h.toasts.empty());
+        }
+    }
+}
+
+TEST_F(Saving, AClipWhoseSizeCannotBeReadIsToldWithoutIt)
+{
+    start_with("");
+    harness.channel->send(AppEvent::Saved{SavedClip{harness.folder() / "gone.mp4", 5.2}});
+    harness.controller().drain_events();
+    ASSERT_EQ(harness.toasts.size(), 1u);
+    EXPECT_EQ(harness.toasts[0].title, "Clip saved (5 s)");
+    EXPECT_EQ(harness.toasts[0].body, "gone.mp4");
+}
+
+TEST_F(Saving, ShuttingDownWaitsForTheSaveAndStopsTheRecording)
+{
+    start_with("");
+    const auto recording = harness.latest;
+    harness.controller().request_save();
+    harness.controller().shut_down();
+    EXPECT_TRUE(recording->destroyed);
+    EXPECT_EQ(harness.controller().recording(), nullptr);
+    // The save's outcome was logged during the shut-down, not left in the channel.
+    EXPECT_TRUE(harness.channel->take_all().empty());
+    const auto lines = app_log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.starts_with("[error] save: "); }));
+}
+
+}  // namespace
+}  // namespace vastrel::test
