@@ -9,15 +9,6 @@
 #include "pipeline/selftest.h"
 
 namespace vastrel {
-namespace {
-
-std::unexpected<Error> not_built(std::string_view mode)
-{
-    return fail("the {} mode is not available in this build", mode);
-}
-
-}  // namespace
-
 Result<> run_mode(const Mode& mode)
 {
     return std::visit(

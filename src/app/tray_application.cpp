@@ -1,27 +1,45 @@
 #include "app/tray_application.h"
 
 #include "app/app_controller.h"
+#include "app/flock_instance.h"
 #include "app/qt_event_loop.h"
+#include "app/save_hotkey.h"
+#include "app/x11_hotkey.h"
+#include "app/xdg_autostart.h"
 #include "notify/log.h"
 
 namespace vastrel {
 
 Result<> run_tray_application(const std::filesystem::path& config_path)
 {
+    auto instance = ensure_single_instance();
+    if (!instance) {
+        return std::unexpected(std::move(instance).error());
+    }
+    if (!*instance) {
+        return {};
+    }
     auto loop = QtEventLoop::create();
     if (!loop) {
         return std::unexpected(std::move(loop).error());
     }
-    // Declared before the controller, so the controller's pointer is there before any
-    // event can arrive, and the loop outlives every sender.
+
+    // Declared in this order so that everything that may send (the hotkey thread, a save)
+    // is gone before the channel, and the channel before the loop that wakes for it.
     AppController* controller = nullptr;
     auto channel = std::make_shared<AppEventChannel>((*loop)->waker([&controller] {
         if (controller) {
             controller->drain_events();
         }
     }));
+    std::unique_ptr<X11Hotkey> hotkey;
 
     ControllerServices services = desktop_services();
+    services.set_run_entry = set_run_entry;
+    services.bind_save_hotkey = [&hotkey](std::string_view text) {
+        hotkey->unregister_hotkey();
+        register_save_hotkey(*hotkey, text);
+    };
     services.quit = [&loop] { (*loop)->quit(); };
     AppController app(config_path, channel, std::move(services));
     controller = &app;
@@ -29,13 +47,20 @@ Result<> run_tray_application(const std::filesystem::path& config_path)
     if (!(*loop)->tray_host_available()) {
         log::warn(log::app, "no tray host: vastrel runs without its icon and menu");
     }
+    auto created = X11Hotkey::create([channel] { channel->send(AppEvent::Hotkey{}); });
+    if (!created) {
+        return std::unexpected(std::move(created).error());
+    }
+    hotkey = std::move(*created);
+
     app.start();
-    (*loop)->run([&app] {
-        app.tick();
-        app.drain_events();
-    }, [&app] { app.shut_down(); });
+    (*loop)->run(
+        [&app] {
+            app.tick();
+            app.drain_events();
+        },
+        [&app] { app.shut_down(); });
     app.shut_down();
-    controller = nullptr;
     return {};
 }
 

@@ -1,10 +1,8 @@
 #include "controller_harness.h"
 
-#include <algorithm>
 #include <fstream>
 #include <thread>
 
-#include <fmt/format.h>
 
 #include "notify/log.h"
 
@@ -35,37 +33,6 @@ std::shared_ptr<PacketBacklog> empty_backlog()
     StreamDescription video{std::shared_ptr<const AVCodecParameters>(AvCodecParametersPtr(avcodec_parameters_alloc())),
                             AVRational{1, 60}};
     return std::make_shared<PacketBacklog>(std::move(video), std::vector<StreamDescription>{}, 120);
-}
-
-LogCapture::LogCapture(std::string_view target)
-    : logger_(log::logger(target)), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000))
-{
-    sink_->set_pattern("[%l] %v");
-    logger_.sinks().push_back(sink_);
-}
-
-LogCapture::~LogCapture()
-{
-    auto& sinks = logger_.sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-}
-
-std::vector<std::string> LogCapture::lines() const
-{
-    std::vector<std::string> lines;
-    for (auto& line : sink_->last_formatted()) {
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-            line.pop_back();
-        }
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-std::size_t LogCapture::count(const std::string& line) const
-{
-    const auto all = lines();
-    return static_cast<std::size_t>(std::count(all.begin(), all.end(), line));
 }
 
 ControllerHarness::ControllerHarness(std::optional<std::filesystem::path> config_path)

@@ -6,11 +6,9 @@
 #include <string>
 #include <vector>
 
-#include <spdlog/logger.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-
 #include "app/app_controller.h"
 #include "notify/log.h"
+#include "support/log_capture.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -28,20 +26,6 @@ struct ShownToast {
     std::string body;
     std::optional<std::filesystem::path> folder;
     bool operator==(const ShownToast&) const = default;
-};
-
-// Lines of one log target, as "[LEVEL] text", while the capture lives.
-class LogCapture {
-public:
-    explicit LogCapture(std::string_view target);
-    ~LogCapture();
-    std::vector<std::string> lines() const;
-    // How many lines equal `line` exactly.
-    std::size_t count(const std::string& line) const;
-
-private:
-    spdlog::logger& logger_;
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
 
 // A controller with a clock the test moves, recordings the test makes fail, and every

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ public:
         }
         return lines;
     }
+
+    // How many lines equal `line` exactly.
+    std::size_t count(const std::string& line) const { return std::ranges::count(lines(), line); }
 
 private:
     spdlog::logger& logger_;
