@@ -1,0 +1,58 @@
+#include "app/device_lists.h"
+
+#include "audio/pulse_devices.h"
+
+namespace vastrel {
+
+DeviceLists current_device_lists()
+{
+    DeviceLists devices;
+    if (auto monitors = video::enumerate_monitors()) {
+        devices.monitors = std::move(*monitors);
+    }
+    if (auto names = audio::microphone_names()) {
+        devices.microphones = std::move(*names);
+    }
+    return devices;
+}
+
+std::vector<std::string> device_observation(const DeviceLists& devices)
+{
+    std::vector<std::string> texts;
+    texts.reserve(devices.monitors.size() + devices.microphones.size());
+    for (const auto& monitor : devices.monitors) {
+        texts.push_back(video::monitor_description(monitor));
+    }
+    texts.insert(texts.end(), devices.microphones.begin(), devices.microphones.end());
+    return texts;
+}
+
+const video::MonitorInfo* configured_monitor(const std::vector<video::MonitorInfo>& monitors,
+                                             uint64_t configured_index)
+{
+    if (monitors.empty()) {
+        return nullptr;
+    }
+    return configured_index < monitors.size() ? &monitors[configured_index] : &monitors.front();
+}
+
+std::optional<std::string> monitor_restart_reason(const std::vector<video::MonitorInfo>& monitors,
+                                                  uint64_t configured_index, const RecordedMonitor& recorded)
+{
+    const video::MonitorInfo* monitor = configured_monitor(monitors, configured_index);
+    if (monitor == nullptr) {
+        return std::nullopt;
+    }
+    if (monitor->name != recorded.name) {
+        return "the configured monitor is attached again, restarting";
+    }
+    const auto& white = monitor->hdr_white_nits;
+    // A white level that is not equal to itself (NaN) counts as changed.
+    const bool hdr_changed = white ? !recorded.hdr || !(*white == recorded.sdr_white_nits) : recorded.hdr;
+    if (hdr_changed) {
+        return "the HDR mode of the monitor has changed, restarting";
+    }
+    return std::nullopt;
+}
+
+}  // namespace vastrel

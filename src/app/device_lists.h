@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "video/display.h"
+
+namespace vastrel {
+
+// The attached monitors (primary first, as [video] monitor counts them) and the
+// microphones (by description, in the sound server's order).
+struct DeviceLists {
+    std::vector<video::MonitorInfo> monitors;
+    std::vector<std::string> microphones;
+};
+
+// Asks RandR and the sound server afresh; a list that cannot be had is empty.
+DeviceLists current_device_lists();
+
+// The texts the device watch compares: every monitor's description, then every
+// microphone name.
+std::vector<std::string> device_observation(const DeviceLists& devices);
+
+// The monitor a recording of `configured_index` captures: that entry if it exists,
+// else the primary; none without monitors.
+const video::MonitorInfo* configured_monitor(const std::vector<video::MonitorInfo>& monitors,
+                                             uint64_t configured_index);
+
+// What the recording captures, as the device watch compares it.
+struct RecordedMonitor {
+    std::string name;
+    bool hdr = false;
+    float sdr_white_nits = 0;  // of an HDR recording
+};
+
+// Why the recording has to follow the attached monitors, or nothing: the configured
+// monitor is another one than recorded ("the configured monitor is attached again,
+// restarting"), or its HDR state or white level changed ("the HDR mode of the monitor
+// has changed, restarting"). Without monitors nothing is restarted: the recording
+// reports the loss itself.
+std::optional<std::string> monitor_restart_reason(const std::vector<video::MonitorInfo>& monitors,
+                                                  uint64_t configured_index, const RecordedMonitor& recorded);
+
+}  // namespace vastrel

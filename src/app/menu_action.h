@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "config/config.h"
+
+namespace vastrel {
+
+// What a tray menu item does when chosen, with the value it stands for.
+namespace menu_action {
+struct SaveClip { bool operator==(const SaveClip&) const = default; };
+struct OpenClipFolder { bool operator==(const OpenClipFolder&) const = default; };
+struct BacklogSeconds { uint32_t seconds = 0; bool operator==(const BacklogSeconds&) const = default; };
+struct VideoBitrate { uint32_t mbit = 0; bool operator==(const VideoBitrate&) const = default; };
+// (0, 0) stands for the monitor's own size.
+struct Resolution {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool operator==(const Resolution&) const = default;
+};
+struct FrameRate { uint32_t fps = 0; bool operator==(const FrameRate&) const = default; };
+// Index into the monitor list, as [video] monitor counts.
+struct Monitor { uint64_t index = 0; bool operator==(const Monitor&) const = default; };
+struct MicOff { bool operator==(const MicOff&) const = default; };
+struct DefaultMic { bool operator==(const DefaultMic&) const = default; };
+// Index into the microphone list the menu was last built from.
+struct MicDevice { uint64_t index = 0; bool operator==(const MicDevice&) const = default; };
+struct NoiseReductionLevel { NoiseReduction level = NoiseReduction::off; bool operator==(const NoiseReductionLevel&) const = default; };
+struct StartAtLogin { bool operator==(const StartAtLogin&) const = default; };
+struct OpenConfig { bool operator==(const OpenConfig&) const = default; };
+struct ReloadConfig { bool operator==(const ReloadConfig&) const = default; };
+struct RestoreDefaultConfig { bool operator==(const RestoreDefaultConfig&) const = default; };
+struct Quit { bool operator==(const Quit&) const = default; };
+}  // namespace menu_action
+
+using MenuAction =
+    std::variant<menu_action::SaveClip, menu_action::OpenClipFolder, menu_action::BacklogSeconds,
+                 menu_action::VideoBitrate, menu_action::Resolution, menu_action::FrameRate, menu_action::Monitor,
+                 menu_action::MicOff, menu_action::DefaultMic, menu_action::MicDevice,
+                 menu_action::NoiseReductionLevel, menu_action::StartAtLogin, menu_action::OpenConfig,
+                 menu_action::ReloadConfig, menu_action::RestoreDefaultConfig, menu_action::Quit>;
+
+// The only link from a chosen item back to what it does: the item's id text and its action.
+struct MenuEntry {
+    std::string id;
+    MenuAction action;
+    bool operator==(const MenuEntry&) const = default;
+};
+
+}  // namespace vastrel
