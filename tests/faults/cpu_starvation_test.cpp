@@ -3,6 +3,8 @@
 // serve, and keep sound and picture in sync during the load and after it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <thread>

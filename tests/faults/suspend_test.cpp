@@ -3,6 +3,7 @@
 // the slots of each pause skipped rather than filled, and sound and picture in sync.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <thread>

@@ -3,13 +3,15 @@
 // servers going away and coming back, and a save asked for while the recording restarts.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <regex>
 #include <thread>
 
 #include "fault_tools.h"
 #include "support/desktop_scene.h"
+#include "support/media_probe.h"
 #include "support/notifications.h"
 #include "support/private_display.h"
 #include "support/wait_for.h"
