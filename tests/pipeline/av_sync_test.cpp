@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "desktop_scene.h"
-#include "flash_beep_scene.h"
-#include "media_probe.h"
+#include "support/desktop_scene.h"
+#include "support/flash_beep_scene.h"
+#include "support/media_probe.h"
 
 namespace vastrel::test {
 namespace {

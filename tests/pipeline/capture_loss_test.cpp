@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
-#include "desktop_scene.h"
+#include "support/desktop_scene.h"
+#include "support/media_probe.h"
 #include "support/private_display.h"
-#include "media_probe.h"
 
 namespace vastrel::test {
 namespace {

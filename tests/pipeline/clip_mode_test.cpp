@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <regex>
 
-#include "desktop_scene.h"
-#include "media_probe.h"
+#include "support/desktop_scene.h"
+#include "support/media_probe.h"
 
 namespace vastrel::test {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/save.h"
-#include "media_probe.h"
+#include "support/media_probe.h"
 #include "pipeline/pipeline.h"
 #include "support/private_display.h"
 #include "support/process.h"

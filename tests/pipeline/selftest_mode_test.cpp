@@ -5,9 +5,9 @@
 #include <map>
 #include <regex>
 
-#include "media_probe.h"
+#include "support/media_probe.h"
 #include "support/process.h"
-#include "solid_window.h"
+#include "support/solid_window.h"
 
 namespace vastrel::test {
 namespace {

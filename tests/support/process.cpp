@@ -91,6 +91,15 @@ void Child::kill(int signal)
     }
 }
 
+bool Child::has_ended() const
+{
+    if (waited_) {
+        return true;
+    }
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+}
+
 Finished Child::wait()
 {
     Finished result;

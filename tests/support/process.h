@@ -34,6 +34,8 @@ public:
     // What the program has written to standard error so far.
     std::string errors_so_far() const;
     void kill(int signal);
+    // Whether the program has ended (it is not reaped: wait() still gives its status).
+    bool has_ended() const;
     Finished wait();
     // SIGTERM, so that the program can clean up (a server removes its socket), then wait.
     Finished terminate();

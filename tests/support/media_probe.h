@@ -39,12 +39,14 @@ std::vector<VideoFrame> video_frames(const std::filesystem::path& clip);
 // What ffmpeg warns about while decoding the first video stream (empty for a clean stream).
 std::string video_decode_warnings(const std::filesystem::path& clip);
 
-// One audio track decoded to mono at 48 kHz; sample 0 lies at start_seconds.
+// One audio track decoded to mono at 48 kHz; sample 0 lies at start_seconds. A track
+// with gaps in its timestamps (skipped audio) needs `fill_gaps`, which puts silence in
+// them so that every sample stays at its time.
 struct DecodedAudio {
     double start_seconds = 0;
     std::vector<float> samples;
 };
-DecodedAudio decode_audio(const std::filesystem::path& clip, int audio_track);
+DecodedAudio decode_audio(const std::filesystem::path& clip, int audio_track, bool fill_gaps = false);
 
 // Amplitude of one frequency in a block of samples (Goertzel), and the block's RMS.
 double tone_amplitude(std::span<const float> samples, double frequency, double rate = 48000);

@@ -1,4 +1,4 @@
-#include "flash_beep_scene.h"
+#include "support/flash_beep_scene.h"
 
 #include <cmath>
 #include <ctime>
@@ -9,8 +9,8 @@
 #include <pulse/pulseaudio.h>
 
 #include "audio/pulse_connection.h"
-#include "media_probe.h"
-#include "solid_window.h"
+#include "support/media_probe.h"
+#include "support/solid_window.h"
 
 namespace vastrel::test {
 namespace {

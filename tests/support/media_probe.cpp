@@ -1,4 +1,4 @@
-#include "media_probe.h"
+#include "support/media_probe.h"
 
 #include <cmath>
 #include <cstring>
@@ -118,14 +118,18 @@ std::string video_decode_warnings(const std::filesystem::path& clip)
     return finished.status == 0 ? finished.err : "ffmpeg failed: " + finished.err;
 }
 
-DecodedAudio decode_audio(const std::filesystem::path& clip, int audio_track)
+DecodedAudio decode_audio(const std::filesystem::path& clip, int audio_track, bool fill_gaps)
 {
     const std::string track = "a:" + std::to_string(audio_track);
     const auto stream = parse_compact(checked_output({"ffprobe", "-v", "error", "-select_streams", track,
                                                       "-show_entries", "stream=start_time", "-of", "compact=p=0",
                                                       clip.string()}));
-    const std::string raw = checked_output({"ffmpeg", "-v", "error", "-i", clip.string(), "-map", "0:" + track,
-                                            "-ac", "1", "-ar", "48000", "-f", "f32le", "-"});
+    std::vector<std::string> decode{"ffmpeg", "-v", "error", "-i", clip.string(), "-map", "0:" + track};
+    if (fill_gaps) {
+        decode.insert(decode.end(), {"-af", "aresample=async=1"});
+    }
+    decode.insert(decode.end(), {"-ac", "1", "-ar", "48000", "-f", "f32le", "-"});
+    const std::string raw = checked_output(decode);
     DecodedAudio result;
     result.start_seconds = stream.empty() ? 0 : number(stream.front(), "start_time");
     result.samples.resize(raw.size() / sizeof(float));

@@ -1,4 +1,4 @@
-#include "solid_window.h"
+#include "support/solid_window.h"
 
 #include <xcb/xcb.h>
 

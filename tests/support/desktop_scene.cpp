@@ -1,4 +1,4 @@
-#include "desktop_scene.h"
+#include "support/desktop_scene.h"
 
 #include <chrono>
 #include <fstream>

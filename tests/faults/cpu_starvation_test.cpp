@@ -1,0 +1,85 @@
+// Both cores kept busy by other programs at normal priority while the program records a
+// flashing screen with beeps: the recording must go on, skipping the slots it cannot
+// serve, and keep sound and picture in sync during the load and after it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "fault_tools.h"
+#include "support/desktop_scene.h"
+#include "support/flash_beep_scene.h"
+#include "support/media_probe.h"
+
+namespace vastrel::test {
+namespace {
+
+TEST(CpuStarvation, RecordingGoesOnInSyncWhileEveryCoreIsBusy)
+{
+    if (!have_desktop()) {
+        GTEST_SKIP() << "needs the test desktop (scripts/test-desktop)";
+    }
+    constexpr int beeps_under_load = 7;
+    constexpr int beeps_after = 3;
+    constexpr double frame_seconds = 1.0 / 60;
+    ClipSetup setup("[audio]\nmic = false\n");
+    Child program({VASTREL_BINARY, "--clip", "45", setup.config().string()});
+    ASSERT_TRUE(wait_for_log(program, "[INFO] recording ")) << program.errors_so_far();
+
+    int underflows = 0;
+    {
+        // One busy loop per core, for 30 s.
+        std::vector<std::unique_ptr<Child>> load;
+        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
+            load.push_back(std::make_unique<Child>(std::vector<std::string>{"timeout", "30", "sha256sum", "/dev/zero"}));
+        }
+        FlashBeepScene scene(2000, 3500, beeps_under_load);
+        scene.wait();
+        underflows += scene.underflows();
+        for (auto& loop : load) {
+            loop->wait();
+        }
+    }
+    {
+        FlashBeepScene scene(1000, 1500, beeps_after);
+        scene.wait();
+        underflows += scene.underflows();
+    }
+    const Finished finished = program.wait();
+    ASSERT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(count_of(finished.err, "[ERROR]"), 0) << finished.err;
+    const auto files = setup.clip_files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(video_decode_warnings(files.front()), "");
+
+    const auto frames = video_frames(files.front());
+    ASSERT_FALSE(frames.empty());
+    long skipped_slots = 0;
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        skipped_slots += std::lround((frames[i].seconds - frames[i - 1].seconds) / frame_seconds) - 1;
+    }
+    std::printf("%zu frames, %ld slots skipped\n", frames.size(), skipped_slots);
+
+    const auto flashes = flash_times(frames);
+    const auto onsets = onset_times(decode_audio(files.front(), 0, true));
+    ASSERT_EQ(flashes.size(), static_cast<std::size_t>(beeps_under_load + beeps_after));
+    ASSERT_EQ(onsets.size(), flashes.size());
+    for (std::size_t i = 0; i < flashes.size(); ++i) {
+        std::printf("flash %zu at %.3f s, beep at %.3f s: audio %+.1f ms from the flash frame\n", i, flashes[i],
+                    onsets[i], (onsets[i] - flashes[i]) * 1000);
+    }
+    if (underflows > 0) {
+        GTEST_SKIP() << "the beep stream ran dry " << underflows << " times; the scene was not in sync";
+    }
+    // Under load a flash may reach the picture a few slots late (the video thread skips
+    // slots); these bounds catch a drift or a gross offset, not a frame.
+    for (std::size_t i = 0; i < flashes.size(); ++i) {
+        EXPECT_LT(std::abs(onsets[i] - flashes[i]), 6 * frame_seconds) << "flash " << i;
+    }
+}
+
+}  // namespace
+}  // namespace vastrel::test

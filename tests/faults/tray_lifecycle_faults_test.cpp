@@ -1,0 +1,189 @@
+// The tray application through what a desktop session does to it: a second start, the
+// end of the session or a signal in the middle of a save, the notification and sound
+// servers going away and coming back, and a save asked for while the recording restarts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+#include "fault_tools.h"
+#include "support/desktop_scene.h"
+#include "support/media_probe.h"
+#include "support/notifications.h"
+#include "support/private_display.h"
+#include "support/wait_for.h"
+#include "tray_app.h"
+
+namespace vastrel::test {
+namespace {
+
+using std::chrono::seconds;
+
+class TrayLifecycle : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!have_desktop() || !have_notification_server()) {
+            GTEST_SKIP() << "needs the test desktop (scripts/test-desktop)";
+        }
+    }
+};
+
+TEST_F(TrayLifecycle, ASecondInstanceEndsAtOnceAndTheFirstKeepsSaving)
+{
+    Tone tone(440);
+    TrayApp app("[audio]\nmic = false\n");
+    ASSERT_TRUE(app.start()) << app.log();
+    const Finished second = run({VASTREL_BINARY, app.config().string()});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.err.find("[INFO] vastrel is already running"), std::string::npos) << second.err;
+    EXPECT_EQ(second.err.find("[INFO] recording "), std::string::npos) << second.err;
+    std::this_thread::sleep_for(seconds(2));
+    const auto clip = app.save();
+    ASSERT_FALSE(clip.empty()) << app.log();
+    expect_valid_clip_with_sound(clip);
+}
+
+class EndDuringASave : public TrayLifecycle, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EndDuringASave, EndsWithoutLeavingABrokenClip)
+{
+    MovingPicture picture;
+    Tone tone(440);
+    TrayApp app("[audio]\nmic = false\n");
+    ASSERT_TRUE(app.start()) << app.log();
+    // Ten seconds of moving picture take a moment to write.
+    std::this_thread::sleep_for(seconds(10));
+    run({"xdotool", "key", "alt+F10"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    app.program().kill(GetParam());
+    const Finished finished = app.program().wait();
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(count_of(finished.err, "[ERROR]"), 0) << finished.err;
+    // Whatever the signal interrupted, no clip in the folder is cut off.
+    for (const auto& clip : mp4_files_under(app.clips())) {
+        const Finished decoded = run({"ffmpeg", "-v", "warning", "-i", clip.string(), "-f", "null", "-"});
+        EXPECT_EQ(decoded.status, 0) << clip << " is broken: " << decoded.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndDuringASave, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
+                         });
+
+// The process that owns the notification service name on the session bus.
+pid_t notification_server_pid()
+{
+    const Finished reply =
+        run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+             "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.Notifications"});
+    std::smatch number;
+    if (reply.status != 0 || !std::regex_search(reply.out, number, std::regex(R"(uint32 (\d+))"))) {
+        return -1;
+    }
+    return static_cast<pid_t>(std::stol(number[1].str()));
+}
+
+TEST_F(TrayLifecycle, SavesWhileTheNotificationServerIsGoneAndToastsWhenItIsBack)
+{
+    Tone tone(440);
+    TrayApp app("[audio]\nmic = false\n");
+    ASSERT_TRUE(app.start()) << app.log();
+    const pid_t server = notification_server_pid();
+    ASSERT_GT(server, 0);
+    ::kill(server, SIGTERM);
+    ASSERT_TRUE(wait_for([] { return notification_server_pid() < 0; }));
+
+    const auto unseen = app.save();
+    ASSERT_FALSE(unseen.empty()) << app.log();
+    expect_valid_clip_with_sound(unseen);
+    EXPECT_TRUE(app.wait_for_log("[WARN] notification: ")) << app.log();
+
+    // The server comes back as a desktop restarts it; it outlives this test on purpose,
+    // for the tests after it, and ends with the test desktop's bus.
+    run({"setsid", "-f", "dunst"});
+    ASSERT_TRUE(wait_for([] { return notification_server_pid() > 0; }));
+    const auto seen = app.save();
+    ASSERT_FALSE(seen.empty()) << app.log();
+    const auto shown = shown_notifications();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_TRUE(shown.front().summary.starts_with("Clip saved (")) << shown.front().summary;
+    EXPECT_EQ(shown.front().body, seen.filename().string());
+}
+
+TEST_F(TrayLifecycle, RunsWithoutASessionBus)
+{
+    Tone tone(440);
+    TrayApp app("[audio]\nmic = false\n");
+    ASSERT_TRUE(app.start(false, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}})) << app.log();
+    const auto clip = app.save();
+    ASSERT_FALSE(clip.empty()) << app.log();
+    expect_valid_clip_with_sound(clip);
+    EXPECT_TRUE(app.wait_for_log("[WARN] notification: ")) << app.log();
+}
+
+TEST_F(TrayLifecycle, RecordsWithSoundAgainAfterTheSoundServerComesBack)
+{
+    auto tone = std::make_unique<Tone>(440);
+    TrayApp app("[audio]\nmic = false\n");
+    ASSERT_TRUE(app.start()) << app.log();
+    const std::string pid_file = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/pulse/pid";
+    const pid_t server = static_cast<pid_t>(std::stol(read_file(pid_file)));
+    ::kill(server, SIGKILL);
+    tone.reset();
+    std::this_thread::sleep_for(seconds(10));
+    ASSERT_EQ(run({VASTREL_SOURCE_DIR "/scripts/start-pulse"}).status, 0);
+    tone = std::make_unique<Tone>(440);
+
+    // The recording failed and is started again once the server answers.
+    ASSERT_TRUE(app.wait_for_log("[INFO] recording ", 2)) << app.log();
+    EXPECT_TRUE(app.log().find("[ERROR] ") != std::string::npos) << app.log();
+    bool toast_seen = false;
+    for (const auto& shown : shown_notifications()) {
+        toast_seen = toast_seen || shown.summary == "Recording has stopped" ||
+                     shown.summary == "Recording could not be started";
+    }
+    EXPECT_TRUE(toast_seen);
+    std::this_thread::sleep_for(seconds(3));
+    const auto clip = app.save();
+    ASSERT_FALSE(clip.empty()) << app.log();
+    expect_valid_clip_with_sound(clip);
+}
+
+TEST_F(TrayLifecycle, ASaveAskedForDuringARestartSavesTheOldBacklog)
+{
+    Tone tone(440);
+    TrayApp app("[audio]\nmic = false\n[backlog]\nseconds = 120\n");
+    ASSERT_TRUE(app.start()) << app.log();
+    std::this_thread::sleep_for(seconds(8));
+    write_text(app.config(), "[output]\ndir = '" + app.clips().string() +
+                                 "'\nfilename = \"kept-%H-%M-%S\"\n[audio]\nmic = false\n[backlog]\nseconds = 60\n");
+    ASSERT_TRUE(app.wait_for_log("[INFO] the configuration file has changed")) << app.log();
+    const auto clip = app.save();
+    ASSERT_FALSE(clip.empty()) << app.log();
+    ASSERT_TRUE(app.wait_for_log("[INFO] recording ", 2)) << app.log();
+    // Eight seconds and more were recorded before the restart; a new backlog holds far less.
+    EXPECT_GT(probe_clip(clip).duration_seconds, 7.0);
+    expect_valid_clip_with_sound(clip);
+}
+
+TEST_F(TrayLifecycle, EndsWithItsXServer)
+{
+    Tone tone(440);
+    PrivateDisplay display;
+    TrayApp app("[audio]\nmic = false\n");
+    ASSERT_TRUE(app.start(false, {{"DISPLAY", display.name()}})) << app.log();
+    std::this_thread::sleep_for(seconds(2));
+    display.kill();
+    ASSERT_TRUE(wait_for([&] { return app.program().has_ended(); })) << app.log();
+    const Finished finished = app.quit();
+    EXPECT_LT(finished.status, 128) << "ended by a signal:\n" << finished.err;
+    EXPECT_EQ(mp4_files_under(app.dir()), std::vector<std::filesystem::path>{});
+}
+
+}  // namespace
+}  // namespace vastrel::test
