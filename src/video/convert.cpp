@@ -100,22 +100,22 @@ Result<FrameConverter> FrameConverter::create(int32_t capture_width, int32_t cap
     }
 
     if (capture_width != output_width || capture_height != output_height) {
-        // swscale scales into a black BGRX canvas of the fitted rectangle widened to even
-        // edges; the canvas is then converted like a same-size picture at an even offset.
-        // So the bars stay exactly black and the chroma pairs keep their phase when the
-        // rectangle starts or ends on an odd row or column.
-        const Rect canvas{rect.left & ~1, rect.top & ~1, std::min((rect.right + 1) & ~1, output_width),
-                          std::min((rect.bottom + 1) & ~1, output_height)};
-        converter.canvas_rect_ = canvas;
-        converter.canvas_.assign(
-            static_cast<size_t>(canvas.right - canvas.left) * (canvas.bottom - canvas.top) * bytes_per_pixel, 0);
+        // swscale scales and converts into full-resolution chroma; the picture is then
+        // placed and its chroma halved here, so that the bars stay exactly black and the
+        // chroma pairs keep their phase when the rectangle starts on an odd row or column.
+        converter.scaled_.resize(static_cast<size_t>(fitted_width) * fitted_height * 3);
         converter.scaler_.reset(sws_getContext(capture_width, capture_height, AV_PIX_FMT_BGR0, fitted_width,
-                                               fitted_height, AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr,
+                                               fitted_height, AV_PIX_FMT_YUV444P, SWS_BILINEAR, nullptr, nullptr,
                                                nullptr));
         if (!converter.scaler_) {
             return fail("sws_getContext failed for {}x{} to {}x{}", capture_width, capture_height, fitted_width,
                         fitted_height);
         }
+        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+        constexpr int full_range = 1;
+        constexpr int limited_range = 0;
+        sws_setColorspaceDetails(converter.scaler_.get(), bt709, full_range, bt709, limited_range, 0, 1 << 16,
+                                 1 << 16);
     }
     if (hdr_white_nits) {
         converter.tone_table_ = build_tone_table(tone_map_scale(*hdr_white_nits));
@@ -126,16 +126,14 @@ Result<FrameConverter> FrameConverter::create(int32_t capture_width, int32_t cap
 
 Result<> FrameConverter::scale_into(const uint8_t* source, int source_stride, const Yuv420Planes& planes)
 {
-    const int canvas_width = canvas_rect_.right - canvas_rect_.left;
-    const int canvas_height = canvas_rect_.bottom - canvas_rect_.top;
-    const int canvas_stride = canvas_width * bytes_per_pixel;
-    uint8_t* const target[4] = {canvas_.data() + static_cast<ptrdiff_t>(rect_.top - canvas_rect_.top) * canvas_stride +
-                                    static_cast<ptrdiff_t>(rect_.left - canvas_rect_.left) * bytes_per_pixel,
-                                nullptr, nullptr, nullptr};
-    const int target_stride[4] = {canvas_stride, 0, 0, 0};
+    const int width = rect_.right - rect_.left;
+    const int height = rect_.bottom - rect_.top;
+    const size_t plane_bytes = static_cast<size_t>(width) * height;
+    uint8_t* const scaled[4] = {scaled_.data(), scaled_.data() + plane_bytes, scaled_.data() + 2 * plane_bytes, nullptr};
+    const int scaled_stride[4] = {width, width, width, 0};
     const uint8_t* const source_planes[4] = {source, nullptr, nullptr, nullptr};
     const int source_strides[4] = {source_stride, 0, 0, 0};
-    const int rows = sws_scale(scaler_.get(), source_planes, source_strides, 0, capture_height_, target, target_stride);
+    const int rows = sws_scale(scaler_.get(), source_planes, source_strides, 0, capture_height_, scaled, scaled_stride);
     if (rows <= 0) {
         return fail("sws_scale failed ({})", rows);
     }
@@ -143,8 +141,8 @@ Result<> FrameConverter::scale_into(const uint8_t* source, int source_stride, co
     const int chroma_step = planes.interleaved ? 2 : 1;
     const int chroma_width = (output_width_ + 1) / 2;
     const int chroma_height = (output_height_ + 1) / 2;
-    if (canvas_rect_ != Rect{0, 0, output_width_, output_height_}) {
-        // Black bars: the whole picture black first, the canvas over it.
+    if (rect_ != Rect{0, 0, output_width_, output_height_}) {
+        // Black bars: the whole picture black first, the scaled picture over it.
         for (int y = 0; y < output_height_; ++y) {
             std::memset(planes.y + static_cast<ptrdiff_t>(y) * planes.y_stride, 16, output_width_);
         }
@@ -158,17 +156,45 @@ Result<> FrameConverter::scale_into(const uint8_t* source, int source_stride, co
             }
         }
     }
-    const ptrdiff_t chroma_offset = static_cast<ptrdiff_t>(canvas_rect_.top / 2) * planes.chroma_stride +
-                                    static_cast<ptrdiff_t>(canvas_rect_.left / 2) * chroma_step;
-    const Yuv420Planes canvas_planes{
-        .y = planes.y + static_cast<ptrdiff_t>(canvas_rect_.top) * planes.y_stride + canvas_rect_.left,
-        .y_stride = planes.y_stride,
-        .u = planes.u + chroma_offset,
-        .v = planes.v + chroma_offset,
-        .chroma_stride = planes.chroma_stride,
-        .interleaved = planes.interleaved,
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(planes.y + static_cast<ptrdiff_t>(rect_.top + y) * planes.y_stride + rect_.left,
+                    scaled[0] + static_cast<ptrdiff_t>(y) * width, width);
+    }
+    // Each chroma sample is the mean of its 2x2 block, pixels outside the picture (bars,
+    // or past an odd edge of the output) counted as 128.
+    const auto at = [&](const uint8_t* plane, int x, int y) -> int {
+        x -= rect_.left;
+        y -= rect_.top;
+        return x >= 0 && x < width && y >= 0 && y < height ? plane[static_cast<ptrdiff_t>(y) * width + x] : 128;
     };
-    bgrx_to_yuv420(canvas_.data(), canvas_stride, canvas_width, canvas_height, canvas_planes);
+    const int first_row = rect_.top / 2;
+    const int end_row = (rect_.bottom + 1) / 2;
+    const int first_column = rect_.left / 2;
+    const int end_column = (rect_.right + 1) / 2;
+    for (int cy = first_row; cy < end_row; ++cy) {
+        uint8_t* u = planes.u + static_cast<ptrdiff_t>(cy) * planes.chroma_stride;
+        uint8_t* v = planes.v + static_cast<ptrdiff_t>(cy) * planes.chroma_stride;
+        const int y0 = 2 * cy;
+        const bool whole_rows = y0 >= rect_.top && y0 + 1 < rect_.bottom;
+        const uint8_t* u0 = scaled[1] + static_cast<ptrdiff_t>(y0 - rect_.top) * width - rect_.left;
+        const uint8_t* v0 = scaled[2] + static_cast<ptrdiff_t>(y0 - rect_.top) * width - rect_.left;
+        for (int cx = first_column; cx < end_column; ++cx) {
+            const int x0 = 2 * cx;
+            if (whole_rows && x0 >= rect_.left && x0 + 1 < rect_.right) {
+                u[chroma_step * cx] =
+                    static_cast<uint8_t>((u0[x0] + u0[x0 + 1] + u0[x0 + width] + u0[x0 + 1 + width] + 2) >> 2);
+                v[chroma_step * cx] =
+                    static_cast<uint8_t>((v0[x0] + v0[x0 + 1] + v0[x0 + width] + v0[x0 + 1 + width] + 2) >> 2);
+            } else {
+                u[chroma_step * cx] = static_cast<uint8_t>(
+                    (at(scaled[1], x0, y0) + at(scaled[1], x0 + 1, y0) + at(scaled[1], x0, y0 + 1) +
+                     at(scaled[1], x0 + 1, y0 + 1) + 2) >> 2);
+                v[chroma_step * cx] = static_cast<uint8_t>(
+                    (at(scaled[2], x0, y0) + at(scaled[2], x0 + 1, y0) + at(scaled[2], x0, y0 + 1) +
+                     at(scaled[2], x0 + 1, y0 + 1) + 2) >> 2);
+            }
+        }
+    }
     return {};
 }
 

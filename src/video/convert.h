@@ -61,8 +61,7 @@ private:
     AVPixelFormat output_format_ = AV_PIX_FMT_NV12;
     Rect rect_;
     std::unique_ptr<SwsContext, SwsContextDeleter> scaler_;  // only when the sizes differ
-    Rect canvas_rect_;                                       // the scaled picture's even-edged surroundings
-    std::vector<uint8_t> canvas_;                            // BGRX of canvas_rect_, black around the picture
+    std::vector<uint8_t> scaled_;                            // the fitted picture in 4:4:4 planes
     std::vector<uint8_t> tone_mapped_;                       // capture-sized BGRX picture, HDR only
     std::vector<uint8_t> tone_table_;                        // HDR only
 };
