@@ -16,8 +16,8 @@ namespace {
 
 struct SaveFault {
     const char* name;
-    // A tmpfs of this size mounted as the clip folder (needs the right to mount).
-    const char* small_disk_size = nullptr;
+    // The clip folder on a full disk (needs the right to mount).
+    bool full_disk = false;
     // The clip folder without write permission, and the program without the power to
     // override it (root has it otherwise).
     bool read_only_folder = false;
@@ -44,9 +44,9 @@ TEST_P(ClipSaveFaults, FailsWithItsCauseAndNoPartialClipOrSaves)
     MovingPicture picture;
     Tone tone(440);
     ClipSetup setup("[audio]\nmic = false\n");
-    std::optional<SmallDisk> disk;
-    if (fault.small_disk_size != nullptr) {
-        disk.emplace(setup.clips(), fault.small_disk_size);
+    std::optional<FullDisk> disk;
+    if (fault.full_disk) {
+        disk.emplace(setup.clips());
         if (!disk->mounted()) {
             GTEST_SKIP() << "cannot mount a tmpfs here: " << disk->error();
         }
@@ -77,7 +77,7 @@ TEST_P(ClipSaveFaults, FailsWithItsCauseAndNoPartialClipOrSaves)
 INSTANTIATE_TEST_SUITE_P(
     Folders, ClipSaveFaults,
     ::testing::Values(
-        SaveFault{.name = "FullDisk", .small_disk_size = "256k", .error_text = "No space left on device"},
+        SaveFault{.name = "FullDisk", .full_disk = true, .error_text = "No space left on device"},
         SaveFault{.name = "ReadOnlyFolder", .read_only_folder = true, .error_text = "avio_open: Permission denied"},
         SaveFault{.name = "FolderReplacedByAFile",
                   .while_recording =
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                           std::filesystem::remove_all(setup.clips());
                           std::ofstream(setup.clips()) << "not a folder\n";
                       },
-                  .error_text = "File exists"},
+                  .error_text = "Not a directory"},
         SaveFault{.name = "FolderDeletedIsMadeAgain",
                   .while_recording = [](const ClipSetup& setup) { std::filesystem::remove_all(setup.clips()); }}),
     [](const ::testing::TestParamInfo<SaveFault>& info) { return std::string(info.param.name); });

@@ -3,19 +3,30 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "support/media_probe.h"
 #include "support/wait_for.h"
 
 namespace vastrel::test {
 
-SmallDisk::SmallDisk(std::filesystem::path folder, const std::string& size) : folder_(std::move(folder))
+FullDisk::FullDisk(std::filesystem::path folder) : folder_(std::move(folder))
 {
-    const Finished mount = run({"mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", folder_.string()});
+    const Finished mount = run({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", folder_.string()});
     mounted_ = mount.status == 0;
     error_ = mount.err;
+    if (mounted_) {
+        // The filler lives in a subfolder, so that the folder holds no clip-like file.
+        std::filesystem::create_directory(folder_ / "filler");
+        std::ofstream filler(folder_ / "filler" / "bytes", std::ios::binary);
+        // tmpfs hands out whole pages, so page-sized writes leave nothing free.
+        const std::string page(4096, 'x');
+        while (filler.write(page.data(), static_cast<std::streamsize>(page.size())) && filler.flush()) {
+        }
+    }
 }
 
-SmallDisk::~SmallDisk()
+FullDisk::~FullDisk()
 {
     if (mounted_) {
         // Lazy, so that a file a failed test left open cannot keep the mount.

@@ -9,14 +9,14 @@
 // Tools that bring faults upon the real program and check what survives them.
 namespace vastrel::test {
 
-// A tmpfs of a given size mounted over a folder for as long as the object lives: a disk
-// that fills up. Mounting needs the right to; without it mounted() is false.
-class SmallDisk {
+// A small tmpfs mounted over a folder and filled to the last byte, for as long as the
+// object lives: a full disk. Mounting needs the right to; without it mounted() is false.
+class FullDisk {
 public:
-    SmallDisk(std::filesystem::path folder, const std::string& size);
-    ~SmallDisk();
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
+    explicit FullDisk(std::filesystem::path folder);
+    ~FullDisk();
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
 
     bool mounted() const { return mounted_; }
     const std::string& error() const { return error_; }

@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TraySaveFault{.name = "FullDisk",
                       .cause = [](const TrayApp& app) -> std::shared_ptr<void> {
-                          auto disk = std::make_shared<SmallDisk>(app.clips(), "256k");
+                          auto disk = std::make_shared<FullDisk>(app.clips());
                           return disk->mounted() ? disk : nullptr;
                       },
                       .error_text = "No space left on device"},
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                               std::ofstream(app.clips()) << "not a folder\n";
                               return on_exit([folder = app.clips()] { std::filesystem::remove(folder); });
                           },
-                      .error_text = "File exists"},
+                      .error_text = "Not a directory"},
         TraySaveFault{.name = "FolderDeletedIsMadeAgain",
                       .cause =
                           [](const TrayApp& app) {
