@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -14,15 +13,6 @@
 
 namespace vastrel {
 namespace {
-
-std::filesystem::path lock_folder()
-{
-    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime_dir != nullptr && *runtime_dir != '\0') {
-        return runtime_dir;
-    }
-    return config_dir();
-}
 
 Error system_error(int code, const std::filesystem::path& path)
 {
@@ -51,7 +41,7 @@ SingleInstanceLock::~SingleInstanceLock()
 
 Result<std::optional<SingleInstanceLock>> ensure_single_instance()
 {
-    const auto folder = lock_folder();
+    const auto folder = runtime_dir();
     std::error_code created;
     std::filesystem::create_directories(folder, created);
     if (created) {
