@@ -105,6 +105,17 @@ INSTANTIATE_TEST_SUITE_P(
                                write_bytes(path, "[output]\nfilename = \"caf\xe9-%H\"\n");
                            },
                        .error_text = "stream did not contain valid UTF-8"},
+        UnreadableFile{.name = "AHundredMegabytes",
+                       .spoil =
+                           [](const auto& path) {
+                               std::ofstream file(path, std::ios::binary | std::ios::trunc);
+                               const std::string comment = "# " + std::string(97, '.') + "\n";
+                               for (int i = 0; i < 1'000'000; ++i) {
+                                   file << comment;
+                               }
+                               file << "[output]\nfilename = \"big-%H\"\n";
+                           },
+                       .error_text = "File too large"},
         UnreadableFile{.name = "ReplacedByAFolder",
                        .spoil =
                            [](const auto& path) {
@@ -123,26 +134,6 @@ INSTANTIATE_TEST_SUITE_P(
                        .error_text = "Permission denied",
                        .drop_access_override = true}),
     [](const ::testing::TestParamInfo<UnreadableFile>& info) { return std::string(info.param.name); });
-
-TEST_F(ConfigFileFaults, AHundredMegabyteFileIsReadAndApplied)
-{
-    ASSERT_TRUE(app.start()) << app.log();
-    {
-        std::ofstream file(app.config(), std::ios::binary | std::ios::trunc);
-        const std::string comment = "# " + std::string(97, '.') + "\n";
-        for (int i = 0; i < 1'000'000; ++i) {
-            file << comment;
-        }
-        file << "[output]\ndir = '" << app.clips().string() << "'\nfilename = \"big-%H-%M-%S\"\n"
-             << "[audio]\nmic = false\n";
-    }
-    wait_for_apply();
-    const auto clip = app.save();
-    ASSERT_FALSE(clip.empty()) << app.log();
-    EXPECT_TRUE(clip.filename().string().starts_with("big-")) << clip;
-    expect_valid_clip_with_sound(clip);
-    EXPECT_EQ(count_of(app.log(), "configuration not applied"), 0) << app.log();
-}
 
 TEST_F(ConfigFileFaults, ADeletedFileIsMadeAgainWithTheDefaults)
 {
