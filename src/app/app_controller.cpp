@@ -55,6 +55,9 @@ void AppController::start()
 
 void AppController::tick()
 {
+    if (events_held_) {
+        return;
+    }
     if (tray_) {
         tray_->update_tooltip();
     }
@@ -134,6 +137,9 @@ void AppController::report_recording_failure(const std::string& message, std::st
 
 void AppController::drain_events()
 {
+    if (events_held_) {
+        return;
+    }
     for (auto events = channel_->take_all(); !events.empty(); events = channel_->take_all()) {
         for (auto& event : events) {
             handle(event);

@@ -50,6 +50,11 @@ public:
     // Handles every event in the channel, including those sent while handling.
     void drain_events();
 
+    // While held, the tick and the channel wait: a question box runs its own event loop,
+    // and nothing may change the controller under the action that asked. Events sent
+    // meanwhile are handled by the drain that performs that action.
+    void hold_events(bool held) { events_held_ = held; }
+
     // Saves the backlog on a thread of its own, unless nothing records or a save runs.
     void request_save();
 
@@ -106,6 +111,7 @@ private:
     std::string last_failure_message_;
 
     bool save_running_ = false;
+    bool events_held_ = false;
     // Kept so that shutting down can wait for a clip still being written.
     std::jthread save_thread_;
 

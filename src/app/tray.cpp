@@ -106,7 +106,10 @@ void Tray::open_clip_folder()
 
 void Tray::restore_defaults()
 {
-    if (!shell_->confirm_restore_defaults()) {
+    controller_.hold_events(true);
+    const bool confirmed = shell_->confirm_restore_defaults();
+    controller_.hold_events(false);
+    if (!confirmed) {
         return;
     }
     if (auto restored = vastrel::restore_default_config(controller_.config_path()); !restored) {

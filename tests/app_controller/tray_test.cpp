@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 #include "app/tray.h"
 #include "config/config_file.h"
@@ -34,6 +36,7 @@ struct DesktopRequests {
     std::vector<std::filesystem::path> files;
     bool answer = false;
     int questions = 0;
+    std::function<void()> while_asking;  // what the question box's own event loop runs
 };
 
 class RecordedShell final : public DesktopShell {
@@ -44,6 +47,9 @@ public:
     bool confirm_restore_defaults() override
     {
         ++requests_->questions;
+        if (requests_->while_asking) {
+            requests_->while_asking();
+        }
         return requests_->answer;
     }
 
@@ -158,6 +164,23 @@ TEST_F(TrayActions, RestoringTheDefaultsAsksFirst)
     EXPECT_EQ(read_file(backup_config_path(harness.config_path())), edited);
     EXPECT_EQ(harness.controller().config().backlog.seconds, 120u);
     EXPECT_TRUE(checked(shown->menu, "Backlog length/2 minutes"));
+}
+
+// Qt runs timers and wake-ups inside the box's loop; a choice made meanwhile waits
+// for the answer instead of editing the file under the question.
+TEST_F(TrayActions, AChoiceMadeWhileTheQuestionIsOpenWaitsForTheAnswer)
+{
+    std::optional<uint32_t> seconds_while_asking;
+    desktop->answer = false;
+    desktop->while_asking = [&] {
+        harness.channel->send(AppEvent::Menu{id_of(shown->menu, "Backlog length/5 minutes")});
+        harness.controller().tick();
+        harness.controller().drain_events();
+        seconds_while_asking = load_config(harness.config_path()).config.backlog.seconds;
+    };
+    choose("Restore default configuration");
+    EXPECT_EQ(seconds_while_asking, 120u);
+    EXPECT_EQ(load_config(harness.config_path()).config.backlog.seconds, 300u);
 }
 
 TEST_F(TrayActions, OpeningAndQuitting)
