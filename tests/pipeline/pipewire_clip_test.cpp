@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "desktop_scene.h"
-#include "media_probe.h"
+#include "support/desktop_scene.h"
+#include "support/media_probe.h"
 
 namespace vastrel::test {
 namespace {
