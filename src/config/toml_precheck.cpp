@@ -86,21 +86,24 @@ private:
         return fmt::format("line {}: a non-ASCII character stands outside a string or comment", line_);
     }
 
+    // Where the reader's word of a bare value ends.
+    static bool ends_bare_value(char c)
+    {
+        return c == ' ' || c == '\t' || (c >= '\n' && c <= '\r') || c == ']' || c == '}' || c == ',' || c == '#';
+    }
+
     // A value that is neither a string nor an array or inline table: a number, date,
     // time or boolean. The reader takes everything up to white space, a bracket, a
-    // comma or a comment as one word, quotes included.
-    static bool starts_bare_value(char c)
-    {
-        return !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '[' || c == '{' || c == ']' || c == '}' ||
-                 c == ',' || c == '#' || c == '=');
-    }
+    // comma or a comment as one word, quotes included. A word starts only where one
+    // could not end, so the scan always moves on.
+    static bool starts_bare_value(char c) { return !ends_bare_value(c) && c != '[' && c != '{' && c != '='; }
 
     // Past the word; false at a non-ASCII character in it.
     bool skip_bare_value()
     {
         while (at_ < text_.size()) {
             const char c = text_[at_];
-            if (c == ' ' || c == '\t' || (c >= '\n' && c <= '\r') || c == ']' || c == '}' || c == ',' || c == '#') {
+            if (ends_bare_value(c)) {
                 return true;
             }
             if (static_cast<unsigned char>(c) >= 0x80) {

@@ -55,6 +55,9 @@ TEST(TomlPrecheck, LimitsKeyNestingAndNonAsciiOutsideStringsOnly)
          "line 2: a non-ASCII character stands outside a string or comment"},
         {"non-ASCII after a closed string", "s = \"\"\"a\"\"\"\"\" \xE2\xB5\xB0\n",
          "line 1: a non-ASCII character stands outside a string or comment"},
+        // Vertical tab and form feed end a bare word; the scan must still move past them.
+        {"a vertical tab before a value", std::string("save = \v\"Alt+F10\"\n"), ""},
+        {"a form feed before a value", std::string("fps = \f30\n"), ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(toml_precheck(c.text).value_or(""), c.refusal) << c.name;
