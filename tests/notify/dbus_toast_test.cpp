@@ -16,7 +16,7 @@
 #include "support/notifications.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
-#include "wait_for.h"
+#include "support/wait_for.h"
 
 namespace vastrel::notify {
 namespace {
@@ -70,7 +70,7 @@ protected:
     static std::string click_and_wait_for_opener(const std::filesystem::path& opened)
     {
         test::run({"dunstctl", "action", "0"});
-        testing::wait_for([&] {
+        test::wait_for([&] {
             QCoreApplication::processEvents();
             return std::filesystem::exists(opened) && test::read_file(opened).ends_with('\n');
         });
@@ -145,7 +145,7 @@ public:
                                  "<allow own=\"*\"/></policy></busconfig>\n";
         daemon_ = std::make_unique<Child>(
             std::vector<std::string>{"dbus-daemon", "--nofork", "--config-file=" + config.string()});
-        testing::wait_for([&] { return std::filesystem::exists(dir_.path() / "bus"); });
+        test::wait_for([&] { return std::filesystem::exists(dir_.path() / "bus"); });
     }
 
     std::string address() const { return "unix:path=" + (dir_.path() / "bus").string(); }

@@ -12,7 +12,7 @@
 #include "notify/wav.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
-#include "wait_for.h"
+#include "support/wait_for.h"
 
 namespace vastrel::notify {
 namespace {
@@ -41,7 +41,7 @@ public:
                   "--latency-msec=20"})
     {
         // The output grows once the record stream runs, so nothing played after this is missed.
-        live_ = testing::wait_for([&] { return !child_.output_so_far().empty(); });
+        live_ = test::wait_for([&] { return !child_.output_so_far().empty(); });
     }
 
     bool live() const { return live_; }
@@ -53,7 +53,7 @@ public:
     // `seconds` more.
     Heard heard_once_played(double seconds)
     {
-        testing::wait_for([&] {
+        test::wait_for([&] {
             const auto samples = samples_of(child_.output_so_far());
             return std::any_of(samples.begin(), samples.end(), [](int16_t s) { return std::abs(int{s}) > 64; });
         });
@@ -65,7 +65,7 @@ private:
     {
         // Everything played so far is in the sink; more recording flushes it out.
         const auto played_until = child_.output_so_far().size() + static_cast<size_t>(record_rate * 2 * seconds);
-        testing::wait_for([&] { return child_.output_so_far().size() >= played_until; });
+        test::wait_for([&] { return child_.output_so_far().size() >= played_until; });
         const auto samples = samples_of(child_.terminate().out);
         Heard result;
         for (int16_t s : samples) {
