@@ -7,13 +7,11 @@
 // For each length: record until the backlog is full plus one keyframe interval, then
 // print the backlog's payload, the anonymous resident memory above the payload, the
 // CPU time per second of recording and the time to save the whole backlog.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,31 +21,14 @@
 #include "core/save.h"
 #include "ff/log.h"
 #include "notify/log.h"
+#include "support/process_usage.h"
 #include "pipeline/pipeline.h"
 
 namespace {
 
 using namespace vastrel;
-
-// RssAnon of this process in bytes: the private memory the backlog lives in.
-uint64_t anonymous_resident_bytes()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("RssAnon:")) {
-            return std::stoull(line.substr(8)) * 1024;
-        }
-    }
-    return 0;
-}
-
-double cpu_seconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using bench::anonymous_resident_bytes;
+using bench::cpu_seconds;
 
 double mb(uint64_t bytes) { return static_cast<double>(bytes) / 1e6; }
 

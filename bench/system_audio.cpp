@@ -2,8 +2,6 @@
 // for the given seconds while a consumer drains its buffer as the mix thread would.
 // Prints this process's CPU seconds (all threads, the sound server's client threads
 // included). bench/system-audio-cpu runs it on both sound servers.
-#include <sys/resource.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -15,18 +13,9 @@
 #include "audio/capture.h"
 #include "core/clock.h"
 #include "notify/log.h"
+#include "support/process_usage.h"
 
-namespace {
-
-double cpu_seconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-}  // namespace
+using vastrel::bench::cpu_seconds;
 
 int main(int argc, char** argv)
 {

@@ -7,12 +7,10 @@
 //
 // The controller runs on Qt's event loop exactly as in the program; the tick is timed
 // around the controller's own work.
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,29 +19,13 @@
 #include "core/backlog.h"
 #include "ff/log.h"
 #include "notify/log.h"
+#include "support/process_usage.h"
 
 namespace {
 
 using namespace vastrel;
-
-uint64_t anonymous_resident_bytes()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("RssAnon:")) {
-            return std::stoull(line.substr(8)) * 1024;
-        }
-    }
-    return 0;
-}
-
-double cpu_seconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using bench::anonymous_resident_bytes;
+using bench::cpu_seconds;
 
 }  // namespace
 
