@@ -10,6 +10,7 @@
 #include "app/tray.h"
 #include "config/config_file.h"
 #include "controller_harness.h"
+#include "support/monitor_info.h"
 
 namespace vastrel::test {
 namespace {
@@ -56,15 +57,6 @@ public:
 private:
     std::shared_ptr<DesktopRequests> requests_;
 };
-
-video::MonitorInfo monitor(std::string name, int32_t width, int32_t height)
-{
-    video::MonitorInfo info;
-    info.name = std::move(name);
-    info.width = width;
-    info.height = height;
-    return info;
-}
 
 // The id of the item with this label path ("Backlog length/5 minutes").
 std::string id_of(const TrayMenu& menu, const std::string& path)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "menu_lines.h"
+#include "support/monitor_info.h"
 
 namespace vastrel {
 namespace {
@@ -37,14 +38,7 @@ std::vector<std::string> checked_in(const MenuItem& menu)
     return labels;
 }
 
-video::MonitorInfo monitor(std::string name, int32_t width, int32_t height)
-{
-    video::MonitorInfo info;
-    info.name = std::move(name);
-    info.width = width;
-    info.height = height;
-    return info;
-}
+using test::monitor;
 
 const DeviceLists two_microphones{
     .monitors = {monitor("DP-1", 1920, 1080)},
