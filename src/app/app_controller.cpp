@@ -58,6 +58,9 @@ void AppController::tick()
     if (events_held_) {
         return;
     }
+    if (replaced_backlog_ && services_.now() - replaced_at_ >= std::chrono::seconds(1)) {
+        replaced_backlog_.reset();
+    }
     if (tray_) {
         tray_->update_tooltip();
     }
@@ -102,6 +105,9 @@ bool AppController::supervise()
 
 void AppController::restart_pipeline()
 {
+    if (recording_) {
+        replaced_backlog_ = recording_->backlog();
+    }
     recording_.reset();
     // A repeated automatic start would fill the log with the same lines every time.
     const bool muted = !failure_notice_armed_;
@@ -110,6 +116,7 @@ void AppController::restart_pipeline()
     }
     auto started = services_.start_recording(config_);
     log::set_enabled(true);
+    replaced_at_ = services_.now();
     if (started) {
         recording_ = std::move(*started);
         restart_at_.reset();
@@ -149,8 +156,8 @@ void AppController::drain_events()
 
 void AppController::handle(AppEvent& event)
 {
-    if (std::holds_alternative<AppEvent::Hotkey>(event.kind)) {
-        request_save();
+    if (auto* hotkey = std::get_if<AppEvent::Hotkey>(&event.kind)) {
+        request_save(hotkey->pressed_at);
     } else if (auto* menu = std::get_if<AppEvent::Menu>(&event.kind)) {
         if (tray_) {
             tray_->perform(menu->id);
@@ -167,6 +174,20 @@ void AppController::request_save()
         toast("The clip was not saved", "Recording is not running.");
         return;
     }
+    save(recording_->backlog());
+}
+
+void AppController::request_save(SteadyTime pressed_at)
+{
+    if (replaced_backlog_ && pressed_at < replaced_at_) {
+        save(replaced_backlog_);
+    } else {
+        request_save();
+    }
+}
+
+void AppController::save(std::shared_ptr<const PacketBacklog> backlog)
+{
     if (save_running_) {
         return;
     }
@@ -176,7 +197,7 @@ void AppController::request_save()
         save_thread_.join();
     }
     auto path = clip_path(output_dir(config_), config_.output.filename, current_local_time());
-    save_thread_ = start_save_thread(std::move(path), recording_->backlog(), [channel = channel_](SaveOutcome outcome) {
+    save_thread_ = start_save_thread(std::move(path), std::move(backlog), [channel = channel_](SaveOutcome outcome) {
         channel->send(AppEvent::Saved{std::move(outcome)});
     });
 }
@@ -274,6 +295,7 @@ bool AppController::watch_config_file()
 void AppController::shut_down()
 {
     recording_.reset();
+    replaced_backlog_.reset();
     if (save_thread_.joinable()) {
         save_thread_.join();
     }

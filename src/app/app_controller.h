@@ -57,6 +57,9 @@ public:
 
     // Saves the backlog on a thread of its own, unless nothing records or a save runs.
     void request_save();
+    // The same for a hotkey press: one made while the recording was being restarted
+    // saves the recording that was replaced, not the new one's empty start.
+    void request_save(SteadyTime pressed_at);
 
     // Stops the recording, if any, and starts a new one from the configuration in use.
     void restart_pipeline();
@@ -85,6 +88,7 @@ public:
 
 private:
     void handle(AppEvent& event);
+    void save(std::shared_ptr<const PacketBacklog> backlog);
     void on_saved(SaveOutcome& outcome);
     // The file watch: true when the file changed and was applied.
     bool watch_config_file();
@@ -105,6 +109,10 @@ private:
 
     std::unique_ptr<Recording> recording_;
     SteadyTime started_at_;
+    // The backlog of the recording the last restart replaced, kept for presses made
+    // during the restart (handled only after it) until a tick a second later.
+    std::shared_ptr<const PacketBacklog> replaced_backlog_;
+    SteadyTime replaced_at_;
     std::optional<SteadyTime> restart_at_;
     std::chrono::seconds retry_delay_{5};
     bool failure_notice_armed_ = true;

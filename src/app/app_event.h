@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -14,8 +15,11 @@ namespace vastrel {
 
 // A message from another thread (or a Qt callback) to the controller on the UI thread.
 struct AppEvent {
-    // The save hotkey was pressed.
-    struct Hotkey {};
+    // The save hotkey was pressed. The time tells a press made while the recording was
+    // being restarted from one made afterwards.
+    struct Hotkey {
+        std::chrono::steady_clock::time_point pressed_at;
+    };
     // A tray menu item was chosen; `id` names its entry.
     struct Menu {
         std::string id;

@@ -56,7 +56,7 @@ Result<> run_tray_application(const std::filesystem::path& config_path)
         return std::unexpected(std::move(tray_icon).error());
     }
     app.set_tray(std::make_unique<Tray>(app, std::move(*tray_icon), std::make_unique<QtDesktopShell>()));
-    auto created = X11Hotkey::create([channel] { channel->send(AppEvent::Hotkey{}); });
+    auto created = X11Hotkey::create([channel] { channel->send(AppEvent::Hotkey{std::chrono::steady_clock::now()}); });
     if (!created) {
         return std::unexpected(std::move(created).error());
     }

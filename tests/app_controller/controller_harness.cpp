@@ -3,6 +3,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/media_support.h"
 
 #include "notify/log.h"
 
@@ -16,14 +17,13 @@ public:
 
     std::optional<std::string> check() const override { return controls_->failure; }
     bool capture_lost() const override { return controls_->capture_lost; }
-    std::shared_ptr<const PacketBacklog> backlog() const override { return backlog_; }
+    std::shared_ptr<const PacketBacklog> backlog() const override { return controls_->backlog; }
     const std::string& monitor_name() const override { return monitor_name_; }
     bool monitor_hdr() const override { return false; }
     float sdr_white_nits() const override { return 0; }
 
 private:
     std::shared_ptr<RecordingControls> controls_;
-    std::shared_ptr<PacketBacklog> backlog_ = empty_backlog();
     std::string monitor_name_ = "screen";
 };
 
@@ -34,6 +34,16 @@ std::shared_ptr<PacketBacklog> empty_backlog()
     StreamDescription video{std::shared_ptr<const AVCodecParameters>(AvCodecParametersPtr(avcodec_parameters_alloc())),
                             AVRational{1, 60}};
     return std::make_shared<PacketBacklog>(std::move(video), std::vector<StreamDescription>{}, 120);
+}
+
+std::shared_ptr<PacketBacklog> video_backlog(int frames)
+{
+    EncodedStream video = encode_video(frames);
+    auto backlog = std::make_shared<PacketBacklog>(video.description, std::vector<StreamDescription>{}, 120);
+    for (auto& packet : video.packets) {
+        backlog->video().push(std::move(packet));
+    }
+    return backlog;
 }
 
 ControllerHarness::ControllerHarness(std::optional<std::filesystem::path> config_path)
@@ -54,6 +64,7 @@ ControllerHarness::ControllerHarness(std::optional<std::filesystem::path> config
             }
         }
         latest = std::make_shared<RecordingControls>();
+        latest->backlog = empty_backlog();
         return std::make_unique<TestRecording>(latest);
     };
     services.show_toast = [this](std::string_view title, std::string_view body,

@@ -16,6 +16,7 @@ namespace vastrel::test {
 
 // What a test recording is told to do; shared between the harness and the recording.
 struct RecordingControls {
+    std::shared_ptr<PacketBacklog> backlog;
     std::optional<std::string> failure;
     bool capture_lost = false;
     bool destroyed = false;
@@ -41,6 +42,7 @@ public:
     const std::filesystem::path& folder() const { return dir_.path(); }
 
     void write_config(const std::string& text);
+    SteadyTime now() const { return now_; }
     void advance(std::chrono::milliseconds step) { now_ += step; }
     // Advances by whole seconds, one controller tick per second.
     void run_ticks(int seconds);
@@ -70,5 +72,7 @@ private:
 
 // An empty backlog: a save from it fails at once, for want of a keyframe.
 std::shared_ptr<PacketBacklog> empty_backlog();
+// A backlog holding `frames` frames of real H.264 at 60 fps, keyframe first.
+std::shared_ptr<PacketBacklog> video_backlog(int frames);
 
 }  // namespace vastrel::test

@@ -65,7 +65,7 @@ TEST_F(Saving, WithoutARecordingNothingIsSavedAndTheUserIsTold)
     harness.run_ticks(1);
     harness.toasts.clear();
 
-    harness.channel->send(AppEvent::Hotkey{});
+    harness.channel->send(AppEvent::Hotkey{harness.now()});
     harness.controller().drain_events();
     EXPECT_FALSE(harness.controller().save_running());
     EXPECT_EQ(app_log.count("[warning] no clip saved: recording is not running"), 1u);
@@ -76,18 +76,14 @@ TEST_F(Saving, WithoutARecordingNothingIsSavedAndTheUserIsTold)
 TEST_F(Saving, ASecondRequestWhileSavingIsIgnoredAndOneAfterItSavesAgain)
 {
     start_with("");
-    harness.channel->send(AppEvent::Hotkey{});
-    harness.channel->send(AppEvent::Hotkey{});
+    harness.channel->send(AppEvent::Hotkey{harness.now()});
+    harness.channel->send(AppEvent::Hotkey{harness.now()});
     harness.controller().drain_events();
     ASSERT_TRUE(harness.wait_for_saved());
 
     // The recording's backlog is empty, so the one save fails, and says so once.
-    const auto failures = [&] {
-        const auto lines = app_log.lines();
-        return std::count_if(lines.begin(), lines.end(),
-                             [](const std::string& line) { return line.starts_with("[error] save: "); });
-    };
-    EXPECT_EQ(failures(), 1);
+    const auto failures = [&] { return app_log.count_starting_with("[error] save: "); };
+    EXPECT_EQ(failures(), 1u);
     ASSERT_EQ(harness.toasts.size(), 1u);
     EXPECT_EQ(harness.toasts[0],
               (ShownToast{"The clip could not be saved", "Open vastrel.log for the cause.", std::nullopt}));
@@ -95,7 +91,7 @@ TEST_F(Saving, ASecondRequestWhileSavingIsIgnoredAndOneAfterItSavesAgain)
     harness.controller().request_save();
     EXPECT_TRUE(harness.controller().save_running());
     ASSERT_TRUE(harness.wait_for_saved());
-    EXPECT_EQ(failures(), 2);
+    EXPECT_EQ(failures(), 2u);
     EXPECT_TRUE(harness.sounds.empty());
 }
 
@@ -146,6 +142,49 @@ TEST_F(Saving, AClipWhoseSizeCannotBeReadIsToldWithoutIt)
     ASSERT_EQ(harness.toasts.size(), 1u);
     EXPECT_EQ(harness.toasts[0].title, "Clip saved (5 s)");
     EXPECT_EQ(harness.toasts[0].body, "gone.mp4");
+}
+
+// The hotkey thread sends a press at once, but the UI thread handles it only after a
+// restart it is busy with: the press saves what was recorded before the restart.
+TEST_F(Saving, APressDuringARestartSavesTheReplacedRecording)
+{
+    using std::chrono::milliseconds;
+    constexpr milliseconds restart_takes{500};
+    const struct {
+        const char* name;
+        milliseconds pressed;  // after the restart began
+        int ticks_before_handled;
+        bool saves_replaced;
+    } cases[] = {
+        {"pressed during the restart", milliseconds(300), 0, true},
+        {"pressed after the restart", milliseconds(700), 0, false},
+        {"pressed during the restart, handled only after a tick", milliseconds(300), 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerHarness h;
+        LogCapture lines(log::app);
+        h.write_config("[output]\ndir = '" + (h.folder() / "clips").string() + "'\n");
+        h.controller().start();
+        h.latest->backlog = video_backlog(90);
+        const std::weak_ptr<PacketBacklog> replaced = h.latest->backlog;
+
+        const SteadyTime restart_began = h.now();
+        h.advance(restart_takes);
+        h.controller().restart_pipeline();
+        if (c.pressed > restart_takes) {
+            h.advance(c.pressed - restart_takes);
+        }
+        h.channel->send(AppEvent::Hotkey{restart_began + c.pressed});
+        h.run_ticks(c.ticks_before_handled);
+        h.controller().drain_events();
+        ASSERT_TRUE(h.wait_for_saved());
+
+        EXPECT_EQ(lines.count_starting_with("[info] saved 1.5 s to "), c.saves_replaced ? 1u : 0u);
+        EXPECT_EQ(lines.count_starting_with("[error] save: "), c.saves_replaced ? 0u : 1u);
+        h.run_ticks(1);
+        EXPECT_TRUE(replaced.expired()) << "the replaced backlog is let go a tick after the restart";
+    }
 }
 
 TEST_F(Saving, ShuttingDownWaitsForTheSaveAndStopsTheRecording)

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "media_support.h"
+#include "support/media_support.h"
 #include "support/temp_dir.h"
 
 namespace vastrel {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "media_support.h"
+#include "support/media_support.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 

@@ -148,25 +148,6 @@ TEST_F(TrayLifecycle, RecordsWithSoundAgainAfterTheSoundServerComesBack)
     expect_valid_clip_with_sound(clip);
 }
 
-// Fails today: the hotkey event is handled after the restart, on the new, empty backlog
-// ("the backlog holds no keyframe yet"). Enabled once the controller keeps the old one.
-TEST_F(TrayLifecycle, DISABLED_ASaveAskedForDuringARestartSavesTheOldBacklog)
-{
-    Tone tone(440);
-    TrayApp app("[audio]\nmic = false\n[backlog]\nseconds = 120\n");
-    ASSERT_TRUE(app.start()) << app.log();
-    std::this_thread::sleep_for(seconds(8));
-    write_text(app.config(), "[output]\ndir = '" + app.clips().string() +
-                                 "'\nfilename = \"kept-%H-%M-%S\"\n[audio]\nmic = false\n[backlog]\nseconds = 60\n");
-    ASSERT_TRUE(app.wait_for_log("[INFO] the configuration file has changed")) << app.log();
-    const auto clip = app.save();
-    ASSERT_FALSE(clip.empty()) << app.log();
-    ASSERT_TRUE(app.wait_for_log("[INFO] recording ", 2)) << app.log();
-    // Eight seconds and more were recorded before the restart; a new backlog holds far less.
-    EXPECT_GT(probe_clip(clip).duration_seconds, 7.0);
-    expect_valid_clip_with_sound(clip);
-}
-
 TEST_F(TrayLifecycle, EndsWithItsXServer)
 {
     Tone tone(440);

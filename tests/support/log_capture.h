@@ -37,6 +37,12 @@ public:
     // How many lines equal `line` exactly.
     std::size_t count(const std::string& line) const { return std::ranges::count(lines(), line); }
 
+    // How many lines start with `prefix`.
+    std::size_t count_starting_with(std::string_view prefix) const
+    {
+        return std::ranges::count_if(lines(), [&](const std::string& line) { return line.starts_with(prefix); });
+    }
+
 private:
     spdlog::logger& logger_;
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;

@@ -1,4 +1,4 @@
-#include "media_support.h"
+#include "support/media_support.h"
 
 #include "support/process.h"
 
