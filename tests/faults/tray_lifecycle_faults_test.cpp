@@ -11,7 +11,6 @@
 
 #include "fault_tools.h"
 #include "support/desktop_scene.h"
-#include "support/media_probe.h"
 #include "support/notifications.h"
 #include "support/private_display.h"
 #include "support/wait_for.h"
