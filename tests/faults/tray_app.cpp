@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "fault_tools.h"
+#include "support/key_presses.h"
 #include "support/wait_for.h"
 
 namespace vastrel::test {
@@ -41,7 +42,7 @@ std::filesystem::path TrayApp::save()
     const std::string before = log();
     const int saved = count_of(before, "[INFO] saved ");
     const int failed = count_of(before, "[ERROR] save: ");
-    run({"xdotool", "key", "alt+F10"});
+    press_keys({"key", "alt+F10"});
     wait_for([&] {
         const std::string now = log();
         return count_of(now, "[INFO] saved ") > saved || count_of(now, "[ERROR] save: ") > failed;

@@ -11,6 +11,7 @@
 
 #include "fault_tools.h"
 #include "support/desktop_scene.h"
+#include "support/key_presses.h"
 #include "support/notifications.h"
 #include "support/private_display.h"
 #include "support/wait_for.h"
@@ -56,7 +57,7 @@ TEST_P(EndDuringASave, EndsWithoutLeavingABrokenClip)
     ASSERT_TRUE(app.start()) << app.log();
     // Ten seconds of moving picture take a moment to write.
     std::this_thread::sleep_for(seconds(10));
-    run({"xdotool", "key", "alt+F10"});
+    press_keys({"key", "alt+F10"});
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     app.program().kill(GetParam());
     const Finished finished = app.program().wait();

@@ -18,6 +18,7 @@
 #include "app/x11_hotkey.h"
 #include "app/x11_key_grab.h"
 #include "notify/log.h"
+#include "support/key_presses.h"
 #include "support/log_capture.h"
 #include "support/notifications.h"
 #include "support/process.h"
@@ -31,9 +32,7 @@ constexpr HotkeyCombination alt_f10{hotkey_alt, XK_F10};
 // Key presses through XTEST, as the X server's own keyboard would make them.
 void xdotool(const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> argv = {"xdotool"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const auto finished = test::run(argv);
+    const auto finished = test::press_keys(arguments);
     ASSERT_EQ(finished.status, 0) << finished.err;
 }
 

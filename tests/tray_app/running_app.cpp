@@ -4,6 +4,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/key_presses.h"
+
 namespace vastrel::test {
 
 RunningApp::RunningApp(const std::string& settings, const EnvChanges& env)
@@ -83,7 +85,7 @@ void press_save_hotkey(const std::string& display)
     if (!display.empty()) {
         env["DISPLAY"] = display;
     }
-    run({"xdotool", "key", "alt+F10"}, env);
+    press_keys({"key", "alt+F10"}, env);
 }
 
 double clip_seconds(const std::filesystem::path& clip)

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "running_app.h"
+#include "support/key_presses.h"
 #include "support/notifications.h"
 #include "support/private_display.h"
 
@@ -74,7 +75,7 @@ TEST_F(TrayApp, TheHotkeySavesOneClipPerSaveAndTellsTheUser)
     EXPECT_EQ(shown[0].body, clips[0].filename().string());
 
     // Two presses 50 ms apart while nothing saves: one clip.
-    run({"xdotool", "key", "alt+F10", "sleep", "0.05", "key", "alt+F10"});
+    press_keys({"key", "alt+F10", "sleep", "0.05", "key", "alt+F10"});
     ASSERT_TRUE(app.wait_for("[INFO] saved ", 2)) << app.log();
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(app.count("[INFO] saved "), 2);
