@@ -1,6 +1,6 @@
-// The tray application through what a desktop session does to it: a second start, the
-// end of the session or a signal in the middle of a save, the notification and sound
-// servers going away and coming back, and a save asked for while the recording restarts.
+// The tray application through what a desktop session does to it: a second start, a
+// hotkey another program holds, the end of the session or a signal in the middle of a
+// save, and the notification and sound servers going away and coming back.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +9,9 @@
 #include <regex>
 #include <thread>
 
+#include <X11/keysym.h>
+
+#include "app/x11_hotkey.h"
 #include "fault_tools.h"
 #include "support/desktop_scene.h"
 #include "support/key_presses.h"
@@ -45,6 +48,39 @@ TEST_F(TrayLifecycle, ASecondInstanceEndsAtOnceAndTheFirstKeepsSaving)
     const auto clip = app.save();
     ASSERT_FALSE(clip.empty()) << app.log();
     expect_valid_clip_with_sound(clip);
+}
+
+TEST_F(TrayLifecycle, AHotkeyHeldByAnotherProgramIsToldAndAnotherOneCanBeSet)
+{
+    Tone tone(440);
+    auto other_program = X11Hotkey::create([] {});
+    ASSERT_TRUE(other_program.has_value()) << other_program.error().to_string();
+    ASSERT_TRUE((*other_program)->register_hotkey({hotkey_alt, XK_F10}).has_value());
+    const NotificationsSince notifications;
+    TrayApp app("[audio]\nmic = false\n");
+    ASSERT_TRUE(app.start()) << app.log();
+    EXPECT_TRUE(app.wait_for_log("[WARN] hotkey Alt+F10 is not available: another program has grabbed these keys "
+                                 "(X error BadAccess)"))
+        << app.log();
+    std::vector<ShownNotification> shown;
+    EXPECT_TRUE(wait_for([&] {
+        shown = notifications.shown();
+        return !shown.empty();
+    }));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().summary, "The hotkey Alt+F10 cannot be used");
+    EXPECT_EQ(shown.back().body, "Set another one in the configuration.");
+
+    // What the notification asks for: another hotkey in the file, taken up as it is saved.
+    write_text(app.config(), "[output]\ndir = '" + app.clips().string() +
+                                 "'\nfilename = \"kept-%H-%M-%S\"\n[audio]\nmic = false\n[hotkeys]\nsave = \"Alt+F11\"\n");
+    ASSERT_TRUE(app.wait_for_log("[INFO] the configuration file has changed")) << app.log();
+    std::this_thread::sleep_for(seconds(2));
+    press_keys({"key", "alt+F11"});
+    ASSERT_TRUE(app.wait_for_log("[INFO] saved ")) << app.log();
+    const auto clips = saved_clips(app.log());
+    ASSERT_EQ(clips.size(), 1u) << app.log();
+    expect_valid_clip_with_sound(clips.front());
 }
 
 class EndDuringASave : public TrayLifecycle, public ::testing::WithParamInterface<int> {};
