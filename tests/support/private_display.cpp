@@ -8,10 +8,21 @@
 
 namespace vastrel::test {
 
-PrivateDisplay::PrivateDisplay()
-    : server_(std::make_unique<Child>(std::vector<std::string>{
-          "Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp", "+extension", "RANDR",
-          "+extension", "DAMAGE", "+extension", "XFIXES", "+extension", "MIT-SHM"}))
+namespace {
+
+std::vector<std::string> server_command(PrivateDisplay::Kind kind)
+{
+    if (kind == PrivateDisplay::Kind::resizable) {
+        return {"Xvnc", "-displayfd", "1", "-geometry", "1280x720", "-depth", "24", "-SecurityTypes", "None",
+                "-rfbport", "-1", "-nolisten", "tcp"};
+    }
+    return {"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp", "+extension", "RANDR",
+            "+extension", "DAMAGE", "+extension", "XFIXES", "+extension", "MIT-SHM"};
+}
+
+}  // namespace
+
+PrivateDisplay::PrivateDisplay(Kind kind) : server_(std::make_unique<Child>(server_command(kind)))
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string number = server_->output_so_far();
@@ -23,7 +34,7 @@ PrivateDisplay::PrivateDisplay()
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    throw std::runtime_error("Xvfb did not start");
+    throw std::runtime_error("the X server did not start: " + server_->errors_so_far());
 }
 
 void PrivateDisplay::kill()

@@ -7,11 +7,15 @@
 
 namespace vastrel::test {
 
-// An X server of its own (640x480), so that killing it leaves the test desktop alone.
-// The server picks a free display number itself, so parallel test runs never collide.
+// An X server of its own, so that killing it leaves the test desktop alone. The server
+// picks a free display number itself, so parallel test runs never collide.
 class PrivateDisplay {
 public:
-    PrivateDisplay();
+    enum class Kind {
+        fixed,      // Xvfb, 640x480
+        resizable,  // Xvnc, 1280x720, resized with `xrandr -s` to any of its modes
+    };
+    explicit PrivateDisplay(Kind kind = Kind::fixed);
     ~PrivateDisplay() { kill(); }
 
     const std::string& name() const { return name_; }

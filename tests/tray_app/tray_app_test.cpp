@@ -3,12 +3,14 @@
 // from a lost sound server and ending cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <regex>
 #include <thread>
 
 #include "running_app.h"
 #include "support/key_presses.h"
+#include "support/media_probe.h"
 #include "support/notifications.h"
 #include "support/private_display.h"
 
@@ -184,6 +186,33 @@ TEST_F(TrayApp, AMonitorThatGoesAwayIsWaitedForAndRecordedAgain)
     EXPECT_EQ(std::count(titles.begin(), titles.end(), "Recording could not be started"), 1);
     EXPECT_TRUE(contains(titles, "The clip was not saved"));
     EXPECT_FALSE(contains(titles, "Recording has stopped"));
+    EXPECT_EQ(app.stop().status, 0);
+}
+
+TEST_F(TrayApp, AResizedScreenIsRecordedAtItsNewSize)
+{
+    PrivateDisplay display(PrivateDisplay::Kind::resizable);
+    const EnvChanges on_display{{"DISPLAY", display.name()}};
+    RunningApp app(light_recording, on_display);
+    ASSERT_TRUE(app.wait_for(recording_line)) << app.log();
+    EXPECT_NE(app.log().find(" 1280x720 at 1280x720, "), std::string::npos) << app.log();
+
+    ASSERT_EQ(run({"xrandr", "-s", "1024x768"}, on_display).status, 0);
+    ASSERT_TRUE(app.wait_for(", restarting")) << app.log();
+    ASSERT_TRUE(app.wait_for(recording_line, 2)) << app.log();
+    EXPECT_NE(app.log().find(" 1024x768 at 1024x768, "), std::string::npos) << app.log();
+
+    std::this_thread::sleep_for(3s);
+    press_save_hotkey(display.name());
+    ASSERT_TRUE(app.wait_for("[INFO] saved ")) << app.log();
+    ASSERT_EQ(app.clip_files().size(), 1u);
+    const ClipInfo clip = probe_clip(app.clip_files().front());
+    ASSERT_FALSE(clip.streams.empty());
+    EXPECT_EQ(clip.streams[0].type, "video");
+    EXPECT_EQ(clip.streams[0].width, 1024);
+    EXPECT_EQ(clip.streams[0].height, 768);
+    EXPECT_TRUE(std::ranges::any_of(clip.streams, [](const StreamInfo& stream) { return stream.type == "audio"; }));
+    EXPECT_GT(clip.duration_seconds, 2.0);
     EXPECT_EQ(app.stop().status, 0);
 }
 
