@@ -1,23 +1,23 @@
 #include "support/flash_beep_scene.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
-#include <numbers>
 #include <optional>
+#include <string_view>
 #include <stdexcept>
 
 #include <pulse/pulseaudio.h>
 
 #include "audio/pulse_connection.h"
 #include "support/media_probe.h"
+#include "support/pipewire_beeps.h"
 #include "support/solid_window.h"
 
 namespace vastrel::test {
 namespace {
 
-constexpr int rate = 48000;
-constexpr int beep_samples = rate * 60 / 1000;
-constexpr double beep_frequency = 1000;
+constexpr int rate = BeepTrack::rate;
 
 int64_t monotonic_ns()
 {
@@ -33,29 +33,27 @@ void sleep_until_ns(int64_t due)
     }
 }
 
+bool on_pipewire()
+{
+    const char* server = std::getenv("VASTREL_SOUND_SERVER");
+    return server != nullptr && std::string_view(server) == "pipewire";
+}
+
 }  // namespace
 
+// On PulseAudio the beeps play through a PulseAudio stream whose clock the flashes
+// follow; on PipeWire through a native stream and the graph's clock.
 struct FlashBeepScene::Impl {
+    BeepTrack track;
+    std::unique_ptr<PipeWireBeeps> pipewire;
     std::unique_ptr<audio::PulseConnection> pulse;
     pa_stream* stream = nullptr;
     SolidWindow window;
-    std::vector<int64_t> beep_starts;  // sample positions of the stream
     int64_t written = 0;
     std::atomic<bool> stop = false;
     std::atomic<int> underflows = 0;
     std::jthread feeder;
     std::jthread flasher;
-
-    float sample_at(int64_t position) const
-    {
-        for (const int64_t start : beep_starts) {
-            if (position >= start && position < start + beep_samples) {
-                const double t = static_cast<double>(position - start) / rate;
-                return static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * beep_frequency * t));
-            }
-        }
-        return 0.0f;
-    }
 
     // Keeps the stream's short buffer full, silence with the beeps at their positions.
     void feed()
@@ -68,7 +66,7 @@ struct FlashBeepScene::Impl {
                 if (count > 0) {
                     std::vector<float> block(count);
                     for (std::size_t i = 0; i < count; ++i) {
-                        block[i] = sample_at(written + static_cast<int64_t>(i));
+                        block[i] = track.sample_at(written + static_cast<int64_t>(i));
                     }
                     pa_stream_write(stream, block.data(), count * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
                     written += static_cast<int64_t>(count);
@@ -89,21 +87,38 @@ struct FlashBeepScene::Impl {
         return static_cast<double>(usec) * rate / 1e6;
     }
 
+    // Sleeps until beep `index` leaves the sink.
+    void wait_for_beep(std::size_t index)
+    {
+        if (pipewire) {
+            while (!stop.load()) {
+                if (const auto instant = pipewire->beep_instant_ns(index)) {
+                    sleep_until_ns(*instant);
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            return;
+        }
+        // Poll the playback clock until the beep is close, then sleep to its instant.
+        const int64_t start = track.starts[index];
+        while (!stop.load()) {
+            const auto playing = playing_position();
+            if (playing && static_cast<double>(start) - *playing < rate * 0.02) {
+                const double wait_ns = (static_cast<double>(start) - *playing) * 1e9 / rate;
+                sleep_until_ns(monotonic_ns() + static_cast<int64_t>(std::max(0.0, wait_ns)));
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
     void flash_each_beep()
     {
         // The stream runs dry once while it starts; only later underflows matter.
         underflows = 0;
-        for (const int64_t start : beep_starts) {
-            // Poll the playback clock until the beep is close, then sleep to its instant.
-            while (!stop.load()) {
-                const auto playing = playing_position();
-                if (playing && static_cast<double>(start) - *playing < rate * 0.02) {
-                    const double wait_ns = (static_cast<double>(start) - *playing) * 1e9 / rate;
-                    sleep_until_ns(monotonic_ns() + static_cast<int64_t>(std::max(0.0, wait_ns)));
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
+        for (std::size_t i = 0; i < track.starts.size(); ++i) {
+            wait_for_beep(i);
             window.paint(true);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             window.paint(false);
@@ -114,7 +129,12 @@ struct FlashBeepScene::Impl {
 FlashBeepScene::FlashBeepScene(int first_ms, int period_ms, int count) : impl_(std::make_unique<Impl>())
 {
     for (int i = 0; i < count; ++i) {
-        impl_->beep_starts.push_back(int64_t{first_ms + i * period_ms} * rate / 1000);
+        impl_->track.starts.push_back(int64_t{first_ms + i * period_ms} * rate / 1000);
+    }
+    if (on_pipewire()) {
+        impl_->pipewire = std::make_unique<PipeWireBeeps>(impl_->track);
+        impl_->flasher = std::jthread([impl = impl_.get()] { impl->flash_each_beep(); });
+        return;
     }
     auto pulse = audio::PulseConnection::connect("vastrel sync test");
     if (!pulse) {
@@ -165,6 +185,10 @@ FlashBeepScene::~FlashBeepScene()
     impl_->stop = true;
     impl_->flasher = {};
     impl_->feeder = {};
+    impl_->pipewire.reset();
+    if (!impl_->pulse) {
+        return;
+    }
     audio::PulseConnection::Lock lock(*impl_->pulse);
     pa_stream_disconnect(impl_->stream);
     pa_stream_unref(impl_->stream);

@@ -11,7 +11,8 @@ namespace vastrel::test {
 // A scene for measuring audio/video sync: a window over the whole display turns white
 // at the very instant a short beep leaves the sound server's default sink, every
 // `period_ms`, starting `first_ms` after the scene starts. The beep is timed by the
-// server's own playback clock, the flash follows it.
+// server's own playback clock, the flash follows it: PulseAudio's stream clock, or on a
+// PipeWire desktop (VASTREL_SOUND_SERVER=pipewire) the graph's clock of a native stream.
 class FlashBeepScene {
 public:
     FlashBeepScene(int first_ms, int period_ms, int count);
@@ -19,8 +20,9 @@ public:
 
     // Blocks until every beep has played.
     void wait();
-    // How often the beep stream ran dry; after that its clock no longer says when the
-    // server played a sample, so the flashes are not timed to the beeps.
+    // How often the PulseAudio beep stream ran dry; after that its clock no longer says
+    // when the server played a sample, so the flashes are not timed to the beeps. The
+    // native PipeWire stream writes each cycle as it comes and never runs dry.
     int underflows() const;
 
 private:
