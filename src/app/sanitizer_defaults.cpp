@@ -6,8 +6,9 @@
 #if defined(__SANITIZE_THREAD__)
 extern "C" const char* __tsan_default_suppressions()
 {
-    // libpulse recycles packet and tag buffers through lock-free lists; Qt, libdbus and
-    // GLib hand messages between their threads; libx265 and SVT-AV1 feed their workers.
+    // libpulse recycles packet and tag buffers through lock-free lists; Qt (its X11 event
+    // reader thread too), libdbus and GLib hand messages between their threads; libx265
+    // and SVT-AV1 feed their workers.
     return "race:libpulsecommon*.so\n"
            "called_from_lib:libQt6Core.so.6\n"
            "called_from_lib:libQt6DBus.so.6\n"
@@ -15,6 +16,7 @@ extern "C" const char* __tsan_default_suppressions()
            "called_from_lib:libglib-2.0.so.0\n"
            "race:libQt6Core.so.6\n"
            "race:libQt6DBus.so.6\n"
+           "race:libQt6XcbQpa.so.6\n"
            "race:libdbus-1.so.3\n"
            "race:libglib-2.0.so.0\n"
            "deadlock:libdbus-1.so.3\n"
