@@ -112,8 +112,10 @@ std::vector<DecodedFrame> decode_frames(const std::filesystem::path& path, int f
 
 DecodedLuma decode_luma(const std::filesystem::path& path, int width, int height)
 {
-    const Finished decoded =
-        run({"ffmpeg", "-nostdin", "-v", "warning", "-i", path.string(), "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+    // One picture per packet: by default ffmpeg would repeat pictures to fill the slots a
+    // slow machine skipped.
+    const Finished decoded = run({"ffmpeg", "-nostdin", "-v", "warning", "-i", path.string(), "-fps_mode", "passthrough",
+                                  "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
     DecodedLuma luma{{}, decoded.err};
     if (decoded.status != 0) {
         luma.warnings += fmt::format("ffmpeg ended with status {}", decoded.status);
