@@ -59,16 +59,18 @@ protected:
     {
         app_ = std::make_unique<RunningApp>(light_recording + settings);
         ASSERT_TRUE(eventually([] { return !visible_windows().empty(); })) << "no tray icon";
-        icon_ = visible_windows().front();
         ASSERT_TRUE(app_->wait_for(recording_line)) << app_->log();
     }
 
     std::string config_text() const { return read_file(app_->config()); }
 
     // A right click on the icon; the menu is up when a second window of the program shows.
+    // The icon is looked up each time: Qt may give it a new window when the monitors change.
     void open_menu()
     {
-        run({"xdotool", "mousemove", "--window", icon_, "4", "4", "click", "3"});
+        const auto windows = visible_windows();
+        ASSERT_FALSE(windows.empty()) << "no tray icon";
+        run({"xdotool", "mousemove", "--window", windows.front(), "4", "4", "click", "3"});
         ASSERT_TRUE(eventually([] { return visible_windows().size() >= 2; })) << "the menu did not open";
     }
 
@@ -109,7 +111,6 @@ protected:
     }
 
     std::unique_ptr<RunningApp> app_;
-    std::string icon_;
     bool second_monitor_ = false;
 };
 
