@@ -10,6 +10,7 @@
 #include "core/packet.h"
 #include "ff/venc.h"
 #include "video/capture.h"
+#include "video/skipped_slot_log.h"
 
 namespace vastrel::video {
 
@@ -35,9 +36,9 @@ void sleep_until(int64_t due_ticks);
 
 // Encodes one frame per slot of `fps` from `t0` until `stop`: waits for the slot's due
 // time, jumps to the current slot when late (missed slots stay empty rather than being
-// produced in a burst), stamps each frame with its slot number, and on stop sends the
-// end of stream so that the last packets reach `sink`. Slots before the first
-// captured frame produce nothing. While the capture keeps handing out the same frame,
+// produced in a burst, and are counted in the log), stamps each frame with its slot
+// number, and on stop sends the end of stream so that the last packets reach `sink`.
+// Slots before the first captured frame produce nothing. While the capture keeps handing out the same frame,
 // its converted picture is not converted anew but repeated (see encode_repeat).
 template <FrameSource Capture, PictureConverter Converter>
 Result<> run_video_loop(ff::VideoEncoder& encoder, const Capture& capture, Converter& converter, uint32_t fps,
@@ -48,6 +49,7 @@ Result<> run_video_loop(ff::VideoEncoder& encoder, const Capture& capture, Conve
     // gets its buffer back as soon as the slot lets go of it.
     std::weak_ptr<const CapturedFrame> converted_from;
     ff::AvFramePtr converted;
+    SkippedSlotLog skipped;
     while (true) {
         if (stop.load(std::memory_order_relaxed)) {
             return encoder.encode_frame(nullptr, sink);
@@ -56,7 +58,9 @@ Result<> run_video_loop(ff::VideoEncoder& encoder, const Capture& capture, Conve
         if (due > MediaClock::now()) {
             sleep_until(due);
         }
-        const int64_t slot = std::max(frame_index, current_frame_slot(MediaClock::now(), t0, fps));
+        const int64_t now = MediaClock::now();
+        const int64_t slot = std::max(frame_index, current_frame_slot(now, t0, fps));
+        skipped.count(slot - frame_index, now);
         if (capture.closed()) {
             return fail("{}", monitor_gone_text);
         }

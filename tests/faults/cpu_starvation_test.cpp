@@ -1,12 +1,13 @@
 // Both cores kept busy by other programs at normal priority while the program records a
-// flashing screen with beeps: the recording must go on, skipping the slots it cannot
-// serve, and keep sound and picture in sync during the load and after it.
+// flashing screen with beeps: the recording must go on, skipping (and logging) the slots
+// it cannot serve, and keep sound and picture in sync during the load and after it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "fault_tools.h"
@@ -61,7 +62,18 @@ TEST(CpuStarvation, RecordingGoesOnInSyncWhileEveryCoreIsBusy)
     for (std::size_t i = 1; i < frames.size(); ++i) {
         skipped_slots += std::lround((frames[i].seconds - frames[i - 1].seconds) / frame_seconds) - 1;
     }
-    std::printf("%zu frames, %ld slots skipped\n", frames.size(), skipped_slots);
+    long logged_slots = 0;
+    for (const auto& line : lines_of(finished.err)) {
+        long slots = 0;
+        const auto at = line.find("video: frame slots skipped: ");
+        if (at != std::string::npos && std::sscanf(line.c_str() + at, "video: frame slots skipped: %ld", &slots) == 1) {
+            logged_slots += slots;
+        }
+    }
+    std::printf("%zu frames, %ld slots skipped in the clip, %ld in the log\n", frames.size(), skipped_slots,
+                logged_slots);
+    // The log counts the whole recording, the clip only its part of it.
+    EXPECT_GE(logged_slots, skipped_slots);
 
     const auto flashes = flash_times(frames);
     const auto onsets = onset_times(decode_audio(files.front(), 0, true));

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "ff/venc.h"
+#include "support/log_capture.h"
 #include "test_media.h"
 #include "video/convert.h"
 #include "video/video_thread.h"
@@ -146,14 +148,25 @@ TEST(VideoLoop, ASlowConverterSkipsSlotsInsteadOfProducingThemLate)
     PaintedCapture capture(PaintedCapture::Mode::moving);
     // 70 ms per conversion is four slot periods and a bit at 60 fps.
     CountingConverter converter(encoder.picture_format(), 70ms);
+    test::LogCapture video_log{log::video};
     const auto run = run_for(encoder, capture, converter, 60, 600ms);
     ASSERT_TRUE(run.result) << run.result.error().to_string();
     ASSERT_GE(run.packets.size(), 2u);
     EXPECT_EQ(run.packets.size(), static_cast<size_t>(converter.calls)) << "stop drains every frame sent";
+    int64_t skipped_slots = 0;
     for (size_t i = 1; i < run.packets.size(); ++i) {
         // Slot p took 70 ms, so the clock is at least at slot p + 4 when the next one starts.
         EXPECT_GE(run.packets[i]->pts - run.packets[i - 1]->pts, 4) << "packet " << i;
+        skipped_slots += run.packets[i]->pts - run.packets[i - 1]->pts - 1;
     }
+    // A late first wake-up skips slots before the first packet too, so the log may name
+    // a few more than the gaps between packets.
+    const auto lines = video_log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    int64_t logged = -1;
+    ASSERT_EQ(std::sscanf(lines.front().c_str(), "[info] video: frame slots skipped: %ld in", &logged), 1) << lines.front();
+    EXPECT_GE(logged, skipped_slots);
+    EXPECT_LE(logged, skipped_slots + 4);
 }
 
 TEST(VideoLoop, AStillScreenIsConvertedOnceAndDecodesToItsFirstPictureInEverySlot)
