@@ -10,7 +10,7 @@ void SkippedSlotLog::count(int64_t skipped_slots, int64_t now_ticks)
         first_skip_ticks_ = now_ticks;
     }
     pending_slots_ += skipped_slots;
-    if (pending_slots_ > 0 && now_ticks - first_skip_ticks_ >= period_ticks_) {
+    if (pending_slots_ > 0 && now_ticks - first_skip_ticks_ >= period_ticks) {
         flush(now_ticks);
     }
 }

@@ -13,9 +13,9 @@ namespace vastrel::video {
 // Threads: owned and called by the video thread only.
 class SkippedSlotLog {
 public:
-    static constexpr int64_t default_period_ticks = 10 * MediaClock::ticks_per_second;
+    static constexpr int64_t period_ticks = 10 * MediaClock::ticks_per_second;
 
-    explicit SkippedSlotLog(int64_t period_ticks = default_period_ticks) : period_ticks_(period_ticks) {}
+    SkippedSlotLog() = default;
     // Logs what is still uncounted, whichever way the loop ends.
     ~SkippedSlotLog() { flush(MediaClock::now()); }
 
@@ -29,7 +29,6 @@ public:
     void flush(int64_t now_ticks);
 
 private:
-    const int64_t period_ticks_;
     int64_t pending_slots_ = 0;
     int64_t first_skip_ticks_ = 0;
 };

@@ -38,8 +38,9 @@ void sleep_until(int64_t due_ticks);
 // time, jumps to the current slot when late (missed slots stay empty rather than being
 // produced in a burst, and are counted in the log), stamps each frame with its slot
 // number, and on stop sends the end of stream so that the last packets reach `sink`.
-// Slots before the first captured frame produce nothing. While the capture keeps handing out the same frame,
-// its converted picture is not converted anew but repeated (see encode_repeat).
+// Slots before the first captured frame produce nothing. While the capture keeps
+// handing out the same frame, its converted picture is not converted anew but repeated
+// (see encode_repeat).
 template <FrameSource Capture, PictureConverter Converter>
 Result<> run_video_loop(ff::VideoEncoder& encoder, const Capture& capture, Converter& converter, uint32_t fps,
                         int64_t t0, const std::atomic<bool>& stop, const PacketSink& sink)

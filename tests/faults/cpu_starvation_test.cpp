@@ -7,12 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <string>
 #include <thread>
 
 #include "fault_tools.h"
 #include "support/desktop_scene.h"
 #include "support/flash_beep_scene.h"
+#include "support/log_capture.h"
 #include "support/media_probe.h"
 
 namespace vastrel::test {
@@ -62,14 +62,7 @@ TEST(CpuStarvation, RecordingGoesOnInSyncWhileEveryCoreIsBusy)
     for (std::size_t i = 1; i < frames.size(); ++i) {
         skipped_slots += std::lround((frames[i].seconds - frames[i - 1].seconds) / frame_seconds) - 1;
     }
-    long logged_slots = 0;
-    for (const auto& line : lines_of(finished.err)) {
-        long slots = 0;
-        const auto at = line.find("video: frame slots skipped: ");
-        if (at != std::string::npos && std::sscanf(line.c_str() + at, "video: frame slots skipped: %ld", &slots) == 1) {
-            logged_slots += slots;
-        }
-    }
+    const long logged_slots = skipped_slots_logged(lines_of(finished.err));
     std::printf("%zu frames, %ld slots skipped in the clip, %ld in the log\n", frames.size(), skipped_slots,
                 logged_slots);
     // The log counts the whole recording, the clip only its part of it.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,5 +49,21 @@ private:
     spdlog::logger& logger_;
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
+
+// The frame slots the video loop reports as skipped in `lines` (log lines in any
+// format), summed.
+inline int64_t skipped_slots_logged(const std::vector<std::string>& lines)
+{
+    constexpr std::string_view text = "video: frame slots skipped: ";
+    int64_t total = 0;
+    for (const auto& line : lines) {
+        long long slots = 0;
+        if (const auto at = line.find(text);
+            at != std::string::npos && std::sscanf(line.c_str() + at + text.size(), "%lld", &slots) == 1) {
+            total += slots;
+        }
+    }
+    return total;
+}
 
 }  // namespace vastrel::test

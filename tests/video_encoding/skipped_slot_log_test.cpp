@@ -25,7 +25,7 @@ TEST_P(SkippedSlotLogTest, LogsOneLinePerStretch)
 {
     test::LogCapture video_log{log::video};
     {
-        SkippedSlotLog skipped(10 * second);
+        SkippedSlotLog skipped;
         for (const auto& [slots, at] : GetParam().counts) {
             skipped.count(slots, at * second / 10);
         }

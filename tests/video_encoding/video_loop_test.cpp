@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -163,9 +162,8 @@ TEST(VideoLoop, ASlowConverterSkipsSlotsInsteadOfProducingThemLate)
     // a few more than the gaps between packets.
     const auto lines = video_log.lines();
     ASSERT_EQ(lines.size(), 1u);
-    int64_t logged = -1;
-    ASSERT_EQ(std::sscanf(lines.front().c_str(), "[info] video: frame slots skipped: %ld in", &logged), 1) << lines.front();
-    EXPECT_GE(logged, skipped_slots);
+    const int64_t logged = test::skipped_slots_logged(lines);
+    EXPECT_GE(logged, skipped_slots) << lines.front();
     EXPECT_LE(logged, skipped_slots + 4);
 }
 
