@@ -2,6 +2,8 @@
 // the promises the rest of the program relies on: reading never fails as a whole, a
 // loaded record is always valid, an edit is stable, and the upgrade never breaks or
 // changes what a file says.
+#include <sys/mman.h>
+
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -100,9 +102,10 @@ void check_upgrade(std::string_view text)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char pattern[] = "/tmp/vastrel-fuzz-XXXXXX";
-    require(mkdtemp(pattern) != nullptr);
-    config_path = std::filesystem::path(pattern) / "config.toml";
+    // A file in memory, reached by path, so a run leaves nothing behind however it ends.
+    const int fd = memfd_create("vastrel-fuzz-config", MFD_CLOEXEC);
+    require(fd >= 0);
+    config_path = "/proc/self/fd/" + std::to_string(fd);
     vastrel::log::set_enabled(false);
     return 0;
 }

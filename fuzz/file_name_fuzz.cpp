@@ -16,7 +16,8 @@
 
 namespace {
 
-std::filesystem::path folder;
+// Nothing can be created in /proc/self, so no candidate exists and none is left behind.
+const std::filesystem::path folder = "/proc/self/vastrel-clips";
 
 void require(bool condition)
 {
@@ -94,14 +95,6 @@ void check_sanitized(std::string_view name)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    char pattern[] = "/tmp/vastrel-fuzz-XXXXXX";
-    require(mkdtemp(pattern) != nullptr);
-    folder = pattern;
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ByteReader reader{std::string_view(reinterpret_cast<const char*>(data), size)};
@@ -130,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check_sanitized(expected_name);
     check_sanitized(pattern);
 
-    // The folder stays empty, so the first candidate is the result.
+    // The folder does not exist, so the first candidate is the result.
     const std::filesystem::path clip = vastrel::clip_path(folder, pattern, time);
     require(clip.parent_path() == folder);
     require(clip.filename().string() == vastrel::sanitize_file_name(expected_name) + ".mp4");

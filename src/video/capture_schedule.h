@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 
 namespace vastrel::video {
 
@@ -45,8 +46,19 @@ public:
         next_grab_ = now + interval_ticks_;
     }
 
-    // How long the thread may sleep from `now` in ticks: until the nearest deadline, 0
-    // when one has passed.
+    // The timeout of the thread's wait from `now`: until the nearest deadline, zero when
+    // one has passed; always finite. To the tick rather than to the millisecond: a
+    // rounded-up wait would cost a frame now and then at high rates.
+    timespec wait_timeout(int64_t now) const
+    {
+        const int64_t ticks = wait_ticks(now);
+        return {.tv_sec = ticks / ticks_per_second, .tv_nsec = (ticks % ticks_per_second) * 100};
+    }
+
+private:
+    static constexpr int64_t ticks_per_ms = 10'000;
+    static constexpr int64_t ticks_per_second = 10'000'000;
+
     int64_t wait_ticks(int64_t now) const
     {
         int64_t due = next_monitor_check_;
@@ -58,9 +70,6 @@ public:
         }
         return std::max<int64_t>(due - now, 0);
     }
-
-private:
-    static constexpr int64_t ticks_per_ms = 10'000;
 
     int64_t interval_ticks_;
     bool watch_pointer_;

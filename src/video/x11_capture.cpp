@@ -295,10 +295,7 @@ void ScreenCapture::Impl::run(std::stop_token stop)
                 schedule.grab_tried(now, grab());
                 continue;  // the grab's round trip may have queued events
             }
-            // To the tick rather than to the millisecond: a rounded-up wait would cost a
-            // frame now and then at high rates.
-            const int64_t wait_ticks = schedule.wait_ticks(now);
-            wait = {.tv_sec = wait_ticks / 10'000'000, .tv_nsec = (wait_ticks % 10'000'000) * 100};
+            wait = schedule.wait_timeout(now);
             timeout = &wait;
             xcb_flush(connection.get());
         }

@@ -153,12 +153,13 @@ TEST_F(Saving, APressDuringARestartSavesTheReplacedRecording)
     const struct {
         const char* name;
         milliseconds pressed;  // after the restart began
-        int ticks_before_handled;
+        milliseconds tick_before_handled;  // after the restart ended; zero: no tick
         bool saves_replaced;
     } cases[] = {
-        {"pressed during the restart", milliseconds(300), 0, true},
-        {"pressed after the restart", milliseconds(700), 0, false},
-        {"pressed during the restart, handled only after a tick", milliseconds(300), 1, false},
+        {"pressed during the restart", milliseconds(300), milliseconds(0), true},
+        {"pressed after the restart", milliseconds(700), milliseconds(0), false},
+        {"pressed during the restart, handled after a tick 1 s after it", milliseconds(300), milliseconds(1000), false},
+        {"pressed during the restart, handled after a tick 0.3 s after it", milliseconds(300), milliseconds(300), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,7 +177,10 @@ TEST_F(Saving, APressDuringARestartSavesTheReplacedRecording)
             h.advance(c.pressed - restart_takes);
         }
         h.channel->send(AppEvent::Hotkey{restart_began + c.pressed});
-        h.run_ticks(c.ticks_before_handled);
+        if (c.tick_before_handled > milliseconds(0)) {
+            h.advance(c.tick_before_handled);
+            h.controller().tick();
+        }
         h.controller().drain_events();
         ASSERT_TRUE(h.wait_for_saved());
 

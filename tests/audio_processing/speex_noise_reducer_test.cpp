@@ -9,6 +9,7 @@
 
 #include "audio/noise_reducer.h"
 #include "signals.h"
+#include "support/lacking.h"
 
 // The noise reducer with the real suppressor, on real signals.
 namespace vastrel::audio {
@@ -116,7 +117,7 @@ TEST_P(NoisySpeechThroughReducer, NoiseDropsAndSpeechStays)
     const NoiseReduction level = GetParam();
     const NoisySpeech signal = noisy_speech();
     if (signal.clean.empty()) {
-        GTEST_SKIP() << "espeak-ng or sox missing";
+        GTEST_SKIP() << vastrel::test::lacking("espeak-ng or sox");
     }
     const std::vector<float> output = reduce(level, signal.noisy);
 
@@ -151,7 +152,7 @@ TEST_P(SpeechSoonAfterTheStart, IsKeptWhileTheNoiseIsLearned)
 {
     const NoisySpeech signal = noisy_speech(0.5);
     if (signal.clean.empty()) {
-        GTEST_SKIP() << "espeak-ng or sox missing";
+        GTEST_SKIP() << vastrel::test::lacking("espeak-ng or sox");
     }
     const std::vector<float> output = reduce(GetParam(), signal.noisy);
     const double speech_in = speech_power(slice(signal.clean, 0.0, 1.0), slice(signal.clean, 0.0, 1.0));
@@ -170,6 +171,9 @@ struct NoiseCase {
     const char* name;
     float rms;
     double silent_lead_s = 0.0;  // digital silence before the noise, as a stream may start
+    // A 30 ms burst 15 dB above the noise this long after it starts, as plugging in a
+    // microphone may make; zero: none.
+    double burst_s = 0.0;
 };
 
 class NoiseAloneThroughMax : public testing::TestWithParam<NoiseCase> {};
@@ -178,7 +182,13 @@ TEST_P(NoiseAloneThroughMax, StaysMuted)
 {
     const auto lead = static_cast<std::size_t>(GetParam().silent_lead_s * rate);
     std::vector<float> noise(lead, 0.0f);
-    const std::vector<float> hiss = test::white_noise(8 * rate, GetParam().rms, 11);
+    std::vector<float> hiss = test::white_noise(8 * rate, GetParam().rms, 11);
+    if (GetParam().burst_s > 0.0) {
+        const auto burst = static_cast<std::size_t>(GetParam().burst_s * rate);
+        for (std::size_t i = burst; i < burst + static_cast<std::size_t>(0.03 * rate); ++i) {
+            hiss[i] *= std::pow(10.0f, 15.0f / 20.0f);
+        }
+    }
     noise.insert(noise.end(), hiss.begin(), hiss.end());
     const std::vector<float> output = reduce(NoiseReduction::max, noise);
     EXPECT_EQ(mean_square(output), 0.0);
@@ -186,7 +196,8 @@ TEST_P(NoiseAloneThroughMax, StaysMuted)
 
 INSTANTIATE_TEST_SUITE_P(Levels, NoiseAloneThroughMax,
                          testing::Values(NoiseCase{"Quiet", 0.001f}, NoiseCase{"Hiss", 0.01f}, NoiseCase{"Loud", 0.1f},
-                                         NoiseCase{"AfterSilence", 0.01f, 0.3}),
+                                         NoiseCase{"AfterSilence", 0.01f, 0.3},
+                                         NoiseCase{"BurstWhileLearning", 0.01f, 0.0, 0.03}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A device that delivers NaN, infinities or wild values for a moment must not leave
@@ -196,7 +207,7 @@ TEST(NoiseReducerBadInput, RecoversFromNonFiniteSamples)
 {
     const NoisySpeech signal = noisy_speech();
     if (signal.clean.empty()) {
-        GTEST_SKIP() << "espeak-ng or sox missing";
+        GTEST_SKIP() << vastrel::test::lacking("espeak-ng or sox");
     }
     std::vector<float> broken = signal.noisy;
     const std::array<float, 5> garbage{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),

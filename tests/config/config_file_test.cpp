@@ -96,6 +96,16 @@ TEST_F(ConfigFileTest, AnUnusableFileGivesDefaultsAndOneMessage)
         {"wrong type", [&](const fs::path& p) { write(p, "[video]\nfps = \"60\"\n"); },
          R"(invalid type: string "60", expected u32)"},
         {"syntax error", [&](const fs::path& p) { write(p, "[video\n"); }, ""},
+        // 400 KB, under the size cap; read as it stands, its nesting would exhaust the stack.
+        {"a key of 200,000 parts",
+         [&](const fs::path& p) {
+             std::string key = "a";
+             for (int i = 1; i < 200'000; ++i) {
+                 key += ".a";
+             }
+             write(p, key + " = 1\n");
+         },
+         "line 1: keys nested more than 1024 levels deep are not read"},
         {"truncated mid-write",
          [&](const fs::path& p) { write(p, default_config_text.substr(0, default_config_text.find("%Y"))); }, ""},
     };

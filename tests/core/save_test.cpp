@@ -1,9 +1,11 @@
 #include "core/save.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -365,6 +367,58 @@ TEST_F(SaveClip, AFailedSaveDeletesOnlyTheFileItCreated)
     EXPECT_NE(result.find("File too large (-27)"), std::string::npos) << result;
     EXPECT_TRUE(test::read_file(clip) == "theirs") << "another program's file changed";
     EXPECT_FALSE(std::filesystem::exists(folder_.path() / "clip (2).mp4"));
+}
+
+// What replaces the clip's path while the failing save runs, done from the handler of
+// the signal that the full disk raises in the middle of the save.
+struct PathSwap {
+    char clip[512];
+    char moved[512];
+    char elsewhere[512];
+    bool as_link;
+};
+PathSwap path_swap;
+
+extern "C" void swap_clip_path(int)
+{
+    rename(path_swap.clip, path_swap.moved);
+    if (path_swap.as_link) {
+        symlink(path_swap.elsewhere, path_swap.clip);
+    } else {
+        const int fd = open(path_swap.clip, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        (void)!write(fd, "theirs", 6);
+        close(fd);
+    }
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+// The save creates its file and then deletes only that file on failure, even when its
+// name was renamed and something else was put at its path during the save.
+TEST_F(SaveClip, AFileReplacingTheClipDuringAFailedSaveSurvives)
+{
+    const auto backlog = filled_backlog(5, 2);
+    for (const bool as_link : {false, true}) {
+        SCOPED_TRACE(as_link ? "replaced by a link" : "replaced by a file");
+        const test::TempDir folder;
+        const std::filesystem::path clip = folder.path() / "clip.mp4";
+        const std::filesystem::path elsewhere = folder_.path() / "elsewhere";
+        std::ofstream(elsewhere) << "theirs";
+        path_swap = PathSwap{};
+        path_swap.as_link = as_link;
+        std::snprintf(path_swap.clip, sizeof path_swap.clip, "%s", clip.c_str());
+        std::snprintf(path_swap.moved, sizeof path_swap.moved, "%s", (folder.path() / "moved.mp4").c_str());
+        std::snprintf(path_swap.elsewhere, sizeof path_swap.elsewhere, "%s", elsewhere.c_str());
+        const std::string result = save_in_child(*backlog, clip, [] {
+            std::signal(SIGXFSZ, swap_clip_path);
+            const rlimit limit{20'000, 20'000};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        EXPECT_NE(result.find("File too large (-27)"), std::string::npos) << result;
+        ASSERT_TRUE(std::filesystem::exists(folder.path() / "moved.mp4")) << "the path was not swapped";
+        EXPECT_EQ(std::filesystem::is_symlink(clip), as_link);
+        EXPECT_TRUE(test::read_file(clip) == "theirs") << "what replaced the clip changed";
+        EXPECT_TRUE(test::read_file(elsewhere) == "theirs") << "the linked file changed";
+    }
 }
 
 TEST_F(SaveClip, AnUnwritableFolderIsReported)

@@ -9,6 +9,7 @@
 
 #include "fault_tools.h"
 #include "support/desktop_scene.h"
+#include "support/lacking.h"
 #include "support/media_probe.h"
 
 namespace vastrel::test {
@@ -48,7 +49,7 @@ TEST_P(ClipSaveFaults, FailsWithItsCauseAndNoPartialClipOrSaves)
     if (fault.full_disk) {
         disk.emplace(setup.clips());
         if (!disk->mounted()) {
-            GTEST_SKIP() << "cannot mount a tmpfs here: " << disk->error();
+            GTEST_SKIP() << lacking("the right to mount a tmpfs: " + disk->error());
         }
     }
     std::vector<std::string> argv{VASTREL_BINARY, "--clip", "5", setup.config().string()};

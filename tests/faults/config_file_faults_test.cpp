@@ -15,6 +15,7 @@
 #include "fault_tools.h"
 #include "support/desktop_scene.h"
 #include "support/notifications.h"
+#include "support/wait_for.h"
 #include "tray_app.h"
 
 namespace vastrel::test {
@@ -63,8 +64,11 @@ TEST_P(UnreadableConfigFile, KeepsThePreviousSettingsAndRecording)
     wait_for_apply();
     ASSERT_TRUE(app.wait_for_log("[WARN] configuration not applied: ")) << app.log();
     EXPECT_NE(app.log().find(fault.error_text), std::string::npos) << app.log();
-    const auto shown = shown_notifications();
-    ASSERT_FALSE(shown.empty());
+    std::vector<ShownNotification> shown;
+    ASSERT_TRUE(wait_for([&] {
+        shown = shown_notifications();
+        return !shown.empty();
+    })) << app.log();
     EXPECT_EQ(shown.front().summary, "The configuration file contains an error");
     EXPECT_EQ(shown.front().body, "The previous settings remain in use.");
 
@@ -95,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UnreadableFile{.name = "BrokenSyntax",
                        .spoil = [](const auto& path) { write_bytes(path, "[output\nfilename = \"broken-%H\"\n"); },
-                       .error_text = ""},
+                       .error_text = "Error while parsing table header: expected ']', saw '\\n'"},
         UnreadableFile{.name = "RandomBytes",
                        .spoil = [](const auto& path) { write_bytes(path, random_bytes(4096)); },
                        .error_text = "stream did not contain valid UTF-8"},

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "fault_tools.h"
 #include "support/desktop_scene.h"
@@ -70,20 +71,41 @@ TEST(CpuStarvation, RecordingGoesOnInSyncWhileEveryCoreIsBusy)
 
     const auto flashes = flash_times(frames);
     const auto onsets = onset_times(decode_audio(files.front(), 0, true));
+    // A stream that ran dry loses its clock, and the flashes their timing.
+    ASSERT_EQ(underflows, 0) << "the beep stream ran dry; the scene was not in sync";
+    for (const auto& [name, times] : {std::pair{"flashes", &flashes}, std::pair{"beeps", &onsets}}) {
+        std::printf("%s at", name);
+        for (const double time : *times) {
+            std::printf(" %.3f", time);
+        }
+        std::printf(" s\n");
+    }
     ASSERT_EQ(flashes.size(), static_cast<std::size_t>(beeps_under_load + beeps_after));
     ASSERT_EQ(onsets.size(), flashes.size());
+    std::vector<double> offsets;
     for (std::size_t i = 0; i < flashes.size(); ++i) {
-        std::printf("flash %zu at %.3f s, beep at %.3f s: audio %+.1f ms from the flash frame\n", i, flashes[i],
-                    onsets[i], (onsets[i] - flashes[i]) * 1000);
-    }
-    if (underflows > 0) {
-        GTEST_SKIP() << "the beep stream ran dry " << underflows << " times; the scene was not in sync";
+        offsets.push_back(onsets[i] - flashes[i]);
+        std::printf("flash %zu: audio %+.1f ms from the flash frame\n", i, offsets.back() * 1000);
     }
     // Under load a flash may reach the picture several slots late (the video thread skips
-    // slots; one flash came 174 ms off with both cores of a 2-core machine busy, the
-    // next ones were back within 45 ms); these bounds catch a drift or a gross offset.
-    for (std::size_t i = 0; i < flashes.size(); ++i) {
-        EXPECT_LT(std::abs(onsets[i] - flashes[i]), 15 * frame_seconds) << "flash " << i;
+    // slots; one flash came 174 ms off with both cores of a 2-core machine busy, the next
+    // ones were back within 45 ms). So the median offset under load is held near the
+    // median after it (the unloaded scene, in the same clip), every flash but one to the
+    // unloaded scene's bound, and that one clear of a gross offset.
+    const auto median = [](std::vector<double> values) {
+        std::ranges::sort(values);
+        return (values[(values.size() - 1) / 2] + values[values.size() / 2]) / 2;
+    };
+    const double under_load = median({offsets.begin(), offsets.begin() + beeps_under_load});
+    const double after = median({offsets.begin() + beeps_under_load, offsets.end()});
+    std::printf("median offset %+.1f ms under load, %+.1f ms after\n", under_load * 1000, after * 1000);
+    EXPECT_LT(std::abs(under_load - after), 2 * frame_seconds);
+    EXPECT_LT(std::abs(after), 6 * frame_seconds);
+    const auto outliers =
+        std::ranges::count_if(offsets, [&](double offset) { return std::abs(offset) >= 6 * frame_seconds; });
+    EXPECT_LE(outliers, 1);
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        EXPECT_LT(std::abs(offsets[i]), 15 * frame_seconds) << "flash " << i;
     }
 }
 

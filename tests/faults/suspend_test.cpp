@@ -71,9 +71,8 @@ TEST(SuspendAndResume, RecordingGoesOnLiveAndInSyncAfterEachPause)
         std::printf("flash %d at %.3f s, beep at %.3f s: audio %+.1f ms from the flash frame\n", i, flashes[i],
                     onsets[i], (onsets[i] - flashes[i]) * 1000);
     }
-    if (underflows > 0) {
-        GTEST_SKIP() << "the beep stream ran dry " << underflows << " times; the scene was not in sync";
-    }
+    // A stream that ran dry loses its clock, and the flashes their timing.
+    ASSERT_EQ(underflows, 0) << "the beep stream ran dry; the scene was not in sync";
     for (int i = 0; i < beeps; ++i) {
         EXPECT_LT(std::abs(onsets[i] - flashes[i]), 6 * frame_seconds) << "flash " << i;
     }

@@ -85,7 +85,11 @@ TEST_F(TrayLifecycle, AHotkeyHeldByAnotherProgramIsToldAndAnotherOneCanBeSet)
 
 class EndDuringASave : public TrayLifecycle, public ::testing::WithParamInterface<int> {};
 
-TEST_P(EndDuringASave, EndsWithoutLeavingABrokenClip)
+// The signal comes while the clip is being written: the program ends only after the
+// save, which it logs, and the clip is whole. The program is stopped as soon as the save
+// has created its file and signalled while stopped; a save that was over by then (a
+// fast machine) is followed by another.
+TEST_P(EndDuringASave, EndsAfterFinishingTheSave)
 {
     MovingPicture picture;
     Tone tone(440);
@@ -93,16 +97,33 @@ TEST_P(EndDuringASave, EndsWithoutLeavingABrokenClip)
     ASSERT_TRUE(app.start()) << app.log();
     // Ten seconds of moving picture take a moment to write.
     std::this_thread::sleep_for(seconds(10));
-    press_keys({"key", "alt+F10"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    int saves = 0;
+    bool stopped_during_a_save = false;
+    while (!stopped_during_a_save && saves < 5) {
+        ++saves;
+        press_keys({"key", "alt+F10"});
+        ASSERT_TRUE(wait_for([&] { return static_cast<int>(mp4_files_under(app.clips()).size()) == saves; }))
+            << app.log();
+        app.program().kill(SIGSTOP);
+        stopped_during_a_save = count_of(app.log(), "[INFO] saved ") < saves;
+        if (!stopped_during_a_save) {
+            app.program().kill(SIGCONT);
+            std::this_thread::sleep_for(seconds(2));
+        }
+    }
+    ASSERT_TRUE(stopped_during_a_save) << "every save was over before the program was stopped";
     app.program().kill(GetParam());
+    app.program().kill(SIGCONT);
     const Finished finished = app.program().wait();
     EXPECT_EQ(finished.status, 0) << finished.err;
     EXPECT_EQ(count_of(finished.err, "[ERROR]"), 0) << finished.err;
-    // Whatever the signal interrupted, no clip in the folder is cut off.
-    for (const auto& clip : mp4_files_under(app.clips())) {
+    EXPECT_EQ(count_of(finished.err, "[INFO] saved "), saves) << finished.err;
+    const auto clips = mp4_files_under(app.clips());
+    ASSERT_EQ(static_cast<int>(clips.size()), saves);
+    for (const auto& clip : clips) {
         const Finished decoded = run({"ffmpeg", "-v", "warning", "-i", clip.string(), "-f", "null", "-"});
         EXPECT_EQ(decoded.status, 0) << clip << " is broken: " << decoded.err;
+        EXPECT_EQ(decoded.err, "") << clip;
     }
 }
 

@@ -11,7 +11,9 @@
 
 #include "fault_tools.h"
 #include "support/desktop_scene.h"
+#include "support/lacking.h"
 #include "support/notifications.h"
+#include "support/wait_for.h"
 #include "tray_app.h"
 
 namespace vastrel::test {
@@ -58,7 +60,7 @@ TEST_P(TraySaveFaults, FailsWithItsCauseThenSavesOnceTheCauseIsGone)
     {
         const auto cause = fault.cause(app);
         if (!cause) {
-            GTEST_SKIP() << fault.name << " cannot be brought about here";
+            GTEST_SKIP() << lacking(std::string("what brings about ") + fault.name);
         }
         const auto clip = app.save();
         if (*fault.error_text == '\0') {
@@ -69,8 +71,11 @@ TEST_P(TraySaveFaults, FailsWithItsCauseThenSavesOnceTheCauseIsGone)
             EXPECT_NE(app.log().find(std::string("[ERROR] save: ")), std::string::npos) << app.log();
             EXPECT_NE(app.log().find(fault.error_text), std::string::npos) << app.log();
             EXPECT_EQ(mp4_files_under(app.dir()), std::vector<std::filesystem::path>{});
-            const auto shown = shown_notifications();
-            ASSERT_FALSE(shown.empty());
+            std::vector<ShownNotification> shown;
+            ASSERT_TRUE(wait_for([&] {
+                shown = shown_notifications();
+                return !shown.empty();
+            })) << app.log();
             EXPECT_EQ(shown.front().summary, "The clip could not be saved");
             EXPECT_EQ(shown.front().body, "Open vastrel.log for the cause.");
         }

@@ -11,6 +11,7 @@
 
 #include "app/xdg_autostart.h"
 #include "config/config_file.h"
+#include "support/lacking.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
@@ -119,7 +120,7 @@ TEST(AutostartEntry, ExecReadsBackAsTheProgramPath)
 TEST(AutostartEntry, ValidatesAndTheLauncherRunsTheProgramAtItsExactPath)
 {
     if (!test::have_program("gio") || !test::have_program("desktop-file-validate")) {
-        GTEST_SKIP() << "needs gio and desktop-file-validate";
+        GTEST_SKIP() << test::lacking("gio and desktop-file-validate");
     }
     TempDir dir;
     for (const auto& name : awkward_names) {

@@ -19,6 +19,7 @@
 #include "app/x11_key_grab.h"
 #include "notify/log.h"
 #include "support/key_presses.h"
+#include "support/lacking.h"
 #include "support/log_capture.h"
 #include "support/notifications.h"
 #include "support/process.h"
@@ -227,7 +228,7 @@ std::string keycode_of(const std::string& keymap_line)
 TEST_F(X11HotkeyTest, KeyboardMapChangeMovesTheGrabToTheNewKey)
 {
     if (!test::have_program("xmodmap") || !test::have_program("setxkbmap")) {
-        GTEST_SKIP() << "needs xmodmap and setxkbmap";
+        GTEST_SKIP() << test::lacking("xmodmap and setxkbmap");
     }
     const std::string f10_line = keymap_line("F10");
     const std::string f11_line = keymap_line("F11");

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "support/lacking.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -36,7 +37,7 @@ protected:
     static void require(const std::string& program)
     {
         if (!have_program(program)) {
-            GTEST_SKIP() << "needs " << program;
+            GTEST_SKIP() << lacking(program);
         }
     }
 

@@ -5,6 +5,7 @@
 #include <regex>
 #include <string>
 
+#include "support/lacking.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -53,7 +54,7 @@ TEST(ProgramInfo, VersionNamesTheProjectVersionAndTheCheckoutItWasBuiltFrom)
 TEST(ProgramInfo, HelpWrittenNowhereIsAFailure)
 {
     if (!fs::exists("/dev/full")) {
-        GTEST_SKIP() << "needs /dev/full";
+        GTEST_SKIP() << test::lacking("/dev/full");
     }
     // A usage that cannot be written must not end with status 0.
     const auto shown = run({"sh", "-c", "exec \"$0\" --help >/dev/full", VASTREL_BINARY});

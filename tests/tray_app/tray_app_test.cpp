@@ -13,6 +13,7 @@
 #include "support/media_probe.h"
 #include "support/notifications.h"
 #include "support/private_display.h"
+#include "support/wait_for.h"
 
 namespace vastrel::test {
 namespace {
@@ -124,9 +125,11 @@ TEST_F(TrayApp, ABrokenFileIsReportedAndRecordingGoesOn)
 
     app.write_config("[backlog\nseconds = 60\n");
     ASSERT_TRUE(app.wait_for("[WARN] configuration not applied: ")) << app.log();
-    std::this_thread::sleep_for(1s);
-    const auto shown = shown_notifications();
-    ASSERT_FALSE(shown.empty());
+    std::vector<ShownNotification> shown;
+    ASSERT_TRUE(wait_for([&] {
+        shown = shown_notifications();
+        return !shown.empty();
+    })) << app.log();
     EXPECT_EQ(shown[0].summary, "The configuration file contains an error");
     EXPECT_EQ(shown[0].body, "The previous settings remain in use.");
     EXPECT_EQ(app.count(recording_line), 1);
@@ -143,9 +146,11 @@ TEST_F(TrayApp, ABrokenFileAtStartUpRecordsWithTheDefaults)
     ASSERT_TRUE(app.wait_for(recording_line)) << app.log();
     EXPECT_EQ(app.count("[WARN] configuration not applied: "), 1);
     EXPECT_NE(app.log().find(", backlog 120 s"), std::string::npos) << app.log();
-    std::this_thread::sleep_for(1s);
-    const auto shown = shown_notifications();
-    ASSERT_FALSE(shown.empty());
+    std::vector<ShownNotification> shown;
+    ASSERT_TRUE(wait_for([&] {
+        shown = shown_notifications();
+        return !shown.empty();
+    })) << app.log();
     EXPECT_EQ(shown.front().summary, "The configuration file contains an error");
     EXPECT_EQ(shown.front().body, "The default settings are in use.");
     EXPECT_EQ(app.stop().status, 0);
@@ -225,21 +230,36 @@ TEST_F(TrayApp, TerminationEndsCleanlyAlsoDuringASave)
         const auto finished = app.stop();
         EXPECT_EQ(finished.status, 0) << finished.err;
     }
-    // The signal comes while the save waits for the last audio (300 ms) or writes.
+    // The signal comes while the save writes the clip: the program finishes the save,
+    // logs it, and only then ends. It is stopped as soon as the save has created its
+    // file and signalled while stopped; a save that was over by then is followed by
+    // another.
     RunningApp app;
     ASSERT_TRUE(app.wait_for(recording_line)) << app.log();
     std::this_thread::sleep_for(8s);
-    press_save_hotkey();
-    std::this_thread::sleep_for(100ms);
+    int saves = 0;
+    bool stopped_during_a_save = false;
+    while (!stopped_during_a_save && saves < 5) {
+        ++saves;
+        press_save_hotkey();
+        ASSERT_TRUE(wait_for([&] { return static_cast<int>(app.clip_files().size()) == saves; })) << app.log();
+        app.child().kill(SIGSTOP);
+        stopped_during_a_save = app.count("[INFO] saved ") < saves;
+        if (!stopped_during_a_save) {
+            app.child().kill(SIGCONT);
+            std::this_thread::sleep_for(2s);
+        }
+    }
+    ASSERT_TRUE(stopped_during_a_save) << "every save was over before the program was stopped";
     app.child().kill(SIGINT);
+    app.child().kill(SIGCONT);
     const auto finished = app.stop();
     EXPECT_EQ(finished.status, 0) << finished.err;
-    std::printf("clips written after the signal: %zu\n", app.clip_files().size());
-    // Whatever was written is a whole clip, and was logged as saved.
+    EXPECT_EQ(app.count("[INFO] saved "), saves) << app.log();
+    ASSERT_EQ(static_cast<int>(app.clip_files().size()), saves);
     for (const auto& clip : app.clip_files()) {
         EXPECT_GT(clip_seconds(clip), 5.0) << clip;
     }
-    EXPECT_EQ(app.count("[INFO] saved "), static_cast<int>(app.clip_files().size()));
 }
 
 TEST_F(TrayApp, WithoutATrayHostItWarnsOnceAndTheHotkeyStillSaves)

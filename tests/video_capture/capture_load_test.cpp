@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/lacking.h"
 #include "video/capture.h"
 #include "video/display.h"
 #include "x_server.h"
@@ -37,7 +38,7 @@ std::vector<std::vector<uint8_t>> noise_pictures(int width, int height, int coun
 TEST(CaptureUnderLoad, EveryPaintIsFollowedByANewFrame)
 {
     if (!test::have_program("Xvfb")) {
-        GTEST_SKIP() << "no Xvfb";
+        GTEST_SKIP() << test::lacking("Xvfb");
     }
     auto server = XServer::start({"Xvfb", "-screen", "0", "1280x720x24", "-nolisten", "tcp"});
     ASSERT_TRUE(server);

@@ -52,6 +52,12 @@ TEST(CaptureSchedule, WaitsUntilTheNearestDeadlineAndNotAtAllOnceOneHasPassed)
              s.mark_dirty();
          },
          400'000, 0},
+        {"a still screen just after a grab waits over a second", false,
+         [](CaptureSchedule& s) {
+             s.grab_tried(0, true);
+             s.monitor_checked(3);
+         },
+         2, second + 1},
         {"a passed monitor check", false, [](CaptureSchedule& s) { s.grab_tried(0, true); }, 2 * second, 0},
         {"resumed after a suspend of a minute", true,
          [](CaptureSchedule& s) {
@@ -64,7 +70,9 @@ TEST(CaptureSchedule, WaitsUntilTheNearestDeadlineAndNotAtAllOnceOneHasPassed)
     for (const WaitCase& c : cases) {
         CaptureSchedule schedule(interval, c.watch_pointer, 0);
         c.history(schedule);
-        EXPECT_EQ(schedule.wait_ticks(c.now), c.expected_wait) << c.name;
+        const timespec timeout = schedule.wait_timeout(c.now);
+        EXPECT_EQ(timeout.tv_sec, c.expected_wait / second) << c.name;
+        EXPECT_EQ(timeout.tv_nsec, c.expected_wait % second * 100) << c.name;
     }
 }
 

@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "support/lacking.h"
 #include "video/capture.h"
 #include "video/convert.h"
 #include "video/display.h"
@@ -111,7 +112,7 @@ protected:
     void SetUp() override
     {
         if (!test::have_program("Xvfb")) {
-            GTEST_SKIP() << "no Xvfb";
+            GTEST_SKIP() << test::lacking("Xvfb");
         }
         auto server = XServer::start({"Xvfb", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
         ASSERT_TRUE(server);

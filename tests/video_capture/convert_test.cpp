@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -169,6 +171,102 @@ TEST(FrameConverter, ScalesIntoTheFittedRectangleWithBlackBars)
         // its luma is white.
         EXPECT_NEAR(sample(*out, 100, 135).y, 235, 1);
         EXPECT_NEAR(sample(*out, 100, 134).y, 16, 1);
+    }
+}
+
+// The reference for a scaled picture: swscale's own scaling of the whole picture into
+// the fitted rectangle in full-resolution chroma, placed on black, each chroma sample the
+// mean of its 2x2 block (bar pixels counted as neutral).
+FramePtr letterbox_with_swscale(const std::vector<uint8_t>& bgrx, int width, int height, int out_width,
+                                int out_height)
+{
+    const Rect rect = fitted_rect(width, height, out_width, out_height);
+    const int fitted_width = rect.right - rect.left;
+    const int fitted_height = rect.bottom - rect.top;
+    FramePtr scaled = make_frame(fitted_width, fitted_height, AV_PIX_FMT_YUV444P);
+    SwsContext* sws = sws_getContext(width, height, AV_PIX_FMT_BGR0, fitted_width, fitted_height, AV_PIX_FMT_YUV444P,
+                                     SWS_BILINEAR, nullptr, nullptr, nullptr);
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    const uint8_t* planes[] = {bgrx.data()};
+    const int strides[] = {width * 4};
+    sws_scale(sws, planes, strides, 0, height, scaled->data, scaled->linesize);
+    sws_freeContext(sws);
+
+    const auto at = [&](int plane, int x, int y) {
+        const bool inside = x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
+        if (!inside) {
+            return plane == 0 ? 16 : 128;
+        }
+        return static_cast<int>(scaled->data[plane][(y - rect.top) * scaled->linesize[plane] + x - rect.left]);
+    };
+    FramePtr out = make_frame(out_width, out_height, AV_PIX_FMT_YUV420P);
+    for (int y = 0; y < out_height; ++y) {
+        for (int x = 0; x < out_width; ++x) {
+            out->data[0][y * out->linesize[0] + x] = static_cast<uint8_t>(at(0, x, y));
+        }
+    }
+    for (int cy = 0; cy < (out_height + 1) / 2; ++cy) {
+        for (int cx = 0; cx < (out_width + 1) / 2; ++cx) {
+            for (const int plane : {1, 2}) {
+                const int sum = at(plane, 2 * cx, 2 * cy) + at(plane, 2 * cx + 1, 2 * cy) +
+                                at(plane, 2 * cx, 2 * cy + 1) + at(plane, 2 * cx + 1, 2 * cy + 1);
+                out->data[plane][cy * out->linesize[plane] + cx] = static_cast<uint8_t>((sum + 2) / 4);
+            }
+        }
+    }
+    return out;
+}
+
+// A picture with detail in both directions: a diagonal colour ramp, crossed by coloured
+// lines one and two rows high and text-like blocks, so that a flipped, shifted or
+// wrongly subsampled picture differs from the reference.
+uint32_t detailed_colour(int x, int y)
+{
+    if (y % 7 == 3) {
+        return 0xff2020u;
+    }
+    if (y % 11 < 2) {
+        return 0x2020ffu;
+    }
+    if ((x / 3 + y / 5) % 4 == 0 && y % 13 > 6) {
+        return 0x000000u;
+    }
+    return static_cast<uint32_t>(((x * 255 / 400) << 16) | ((y * 255 / 300) << 8) | (255 - (x + y) * 255 / 700));
+}
+
+TEST(FrameConverter, ScalesADetailedPictureIntoItsRectangleAsSwscaleDoes)
+{
+    const struct {
+        int width, height, out_width, out_height;
+        const char* shape;
+    } cases[] = {
+        {330, 150, 320, 180, "bars above and below, the picture starting on an odd row"},
+        {300, 200, 320, 180, "bars left and right, the picture starting on an odd column"},
+        {400, 300, 320, 180, "smaller and narrower"},
+    };
+    for (const auto& c : cases) {
+        const auto picture = make_picture(c.width, c.height, detailed_colour);
+        const FramePtr reference = letterbox_with_swscale(picture, c.width, c.height, c.out_width, c.out_height);
+        for (const AVPixelFormat format : {AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P}) {
+            SCOPED_TRACE(std::string(c.shape) + (format == AV_PIX_FMT_NV12 ? ", NV12" : ", YUV420P"));
+            auto converter = FrameConverter::create(c.width, c.height, c.out_width, c.out_height, format, std::nullopt);
+            ASSERT_TRUE(converter) << converter.error().to_string();
+            FramePtr out = make_frame(c.out_width, c.out_height, format);
+            ASSERT_TRUE(converter->convert(view(picture, c.width, c.height), *out));
+            int worst_luma = 0;
+            int worst_chroma = 0;
+            for (int y = 0; y < c.out_height; ++y) {
+                for (int x = 0; x < c.out_width; ++x) {
+                    const Yuv got = sample(*out, x, y);
+                    const Yuv expected = sample(*reference, x, y);
+                    worst_luma = std::max(worst_luma, std::abs(got.y - expected.y));
+                    worst_chroma = std::max({worst_chroma, std::abs(got.u - expected.u), std::abs(got.v - expected.v)});
+                }
+            }
+            EXPECT_LE(worst_luma, 1);
+            EXPECT_LE(worst_chroma, 1);
+        }
     }
 }
 
