@@ -107,13 +107,15 @@ Result<AvFramePtr> VideoEncoder::prepare(AvFramePtr picture)
         return picture;
     }
     auto surface = get_hw_frame(surfaces_.get());
-    if (!surface) {
-        return surface;
+    if (surface) {
+        if (auto checked = check_av(av_hwframe_transfer_data(surface->get(), picture.get(), 0),
+                                    "av_hwframe_transfer_data");
+            !checked) {
+            surface = std::unexpected(checked.error());
+        }
     }
-    if (auto checked = check_av(av_hwframe_transfer_data(surface->get(), picture.get(), 0),
-                                "av_hwframe_transfer_data");
-        !checked) {
-        return std::unexpected(checked.error());
+    if (!surface && report_failure_) {
+        report_failure_(surface.error());
     }
     return surface;
 }

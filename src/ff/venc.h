@@ -65,7 +65,7 @@ public:
     // allows it, the packet repeats the previous picture without running the encoder.
     Result<> encode_repeat(AVFrame& frame, const PacketSink& sink);
 
-    // Called with the error when an encode call fails, so that the failure outlives the
+    // Called with the error when an encode call or an upload fails, so that the failure outlives the
     // encoder (the candidate search remembers it). Set before the encoder is moved to
     // the video thread; called there.
     void report_failures_to(std::function<void(const Error&)> report) { report_failure_ = std::move(report); }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 extern "C" {
@@ -7,6 +8,7 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include "ff/h264_stream.h"
 #include "ff/hw.h"
 #include "ff/stream_header.h"
 #include "ff/venc.h"
@@ -75,7 +77,14 @@ TEST_P(HeaderFromKeyframe, IsTheHeaderTheEncoderGivesGlobally)
 
     auto header = header_from_keyframe(in_band.codec, in_band.first_packet);
     ASSERT_TRUE(header) << header.error().to_string();
-    EXPECT_EQ(*header, global.extradata);
+    ASSERT_LE(header->size(), global.extradata.size());
+    EXPECT_TRUE(std::equal(header->begin(), header->end(), global.extradata.begin()));
+    // What follows is libx265's version SEI (type 39), which a header can do without.
+    const std::vector<uint8_t> rest(global.extradata.begin() + static_cast<ptrdiff_t>(header->size()),
+                                    global.extradata.end());
+    for (const auto& unit : h264::split_annex_b(rest)) {
+        EXPECT_EQ((unit.bytes[0] >> 1) & 0x3f, 39) << GetParam();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HeaderFromKeyframe, testing::Values("libx264", "libx265"));
