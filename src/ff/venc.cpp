@@ -164,10 +164,7 @@ Result<> VideoEncoder::encode_frame(AVFrame* frame, const PacketSink& sink)
         }
     }();
     if (!result) {
-        failed_ = true;
-        if (report_failure_) {
-            report_failure_(result.error());
-        }
+        mark_failed(result.error());
     }
     return result;
 }
@@ -180,14 +177,19 @@ Result<> VideoEncoder::encode_repeat(AVFrame& frame, const PacketSink& sink)
     }
     auto packet = repeater_->repeat(frame.pts);
     if (!packet) {
-        failed_ = true;
-        if (report_failure_) {
-            report_failure_(packet.error());
-        }
+        mark_failed(packet.error());
         return std::unexpected(packet.error());
     }
     sink(std::move(*packet));
     return {};
+}
+
+void VideoEncoder::mark_failed(const Error& error)
+{
+    failed_ = true;
+    if (report_failure_) {
+        report_failure_(error);
+    }
 }
 
 Result<> VideoEncoder::set_header(std::span<const uint8_t> header)

@@ -78,6 +78,9 @@ private:
     friend Result<VideoEncoder> open_encoder_by_name(const std::string& name, AVBufferRef* device,
                                                      const VideoParams& params);
 
+    // An encode call failed: no drain at destruction, and the failure is reported.
+    void mark_failed(const Error& error);
+
     // Whether a picture at `pts` must be a keyframe to keep them 2×fps slots apart.
     bool keyframe_due(int64_t pts) const
     {

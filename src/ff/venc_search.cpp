@@ -63,7 +63,8 @@ Result<> ensure_header(VideoEncoder& encoder, const AVPacket& keyframe)
     auto header = header_from_keyframe(encoder.context().codec_id,
                                        {keyframe.data, static_cast<size_t>(keyframe.size)});
     if (!header) {
-        return std::unexpected(std::move(header.error()).context(fmt::format("{} gives no codec header", encoder.name())));
+        return std::unexpected(
+            std::move(header.error()).context(fmt::format("{} gives no codec header", encoder.name())));
     }
     log::info(log::ff_venc, "{}: the codec header is taken from the first keyframe", encoder.name());
     return encoder.set_header(*header);

@@ -111,7 +111,8 @@ TEST_P(EncoderOptionsInThisFfmpeg, AreAllAccepted)
     AVCodecContext* context = avcodec_alloc_context3(codec);
     ASSERT_NE(context, nullptr);
     for (const auto& [key, value] : encoder_options(name)) {
-        EXPECT_EQ(av_opt_set(context->priv_data, key.c_str(), value.c_str(), 0), 0) << name << " " << key << "=" << value;
+        EXPECT_EQ(av_opt_set(context->priv_data, key.c_str(), value.c_str(), 0), 0)
+            << name << " " << key << "=" << value;
     }
     if (encoder_family(name) == EncoderFamily::vaapi) {
         int64_t rc_mode = -1;
