@@ -32,6 +32,7 @@ extern "C" {
 #include "core/clock.h"
 #include "ff/venc.h"
 #include "ff/venc_candidates.h"
+#include "ff/venc_search.h"
 #include "notify/log.h"
 #include "video/display.h"
 #include "video/video_thread.h"

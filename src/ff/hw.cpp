@@ -1,5 +1,7 @@
 #include "ff/hw.h"
 
+#include <array>
+
 extern "C" {
 #include <libavutil/imgutils.h>
 }
@@ -53,6 +55,14 @@ Result<AvFramePtr> get_hw_frame(AVBufferRef* frames)
         return std::unexpected(checked.error());
     }
     return frame;
+}
+
+void paint_black(AVFrame& frame)
+{
+    const std::array<ptrdiff_t, 4> linesizes{frame.linesize[0], frame.linesize[1], frame.linesize[2],
+                                             frame.linesize[3]};
+    av_image_fill_black(frame.data, linesizes.data(), static_cast<AVPixelFormat>(frame.format), AVCOL_RANGE_MPEG,
+                        frame.width, frame.height);
 }
 
 Result<SystemFramePool> SystemFramePool::create(AVPixelFormat format, int width, int height)

@@ -39,6 +39,9 @@ Result<AvBufferRefPtr> create_hw_frames(AVBufferRef* device, AVPixelFormat sw_fo
 // One surface of the frames context; av_frame_free returns it to the pool.
 Result<AvFramePtr> get_hw_frame(AVBufferRef* frames);
 
+// Fills a system-memory 4:2:0 picture with limited-range black.
+void paint_black(AVFrame& frame);
+
 // Pictures in system memory from an FFmpeg buffer pool: what the converter writes
 // into, and what NVENC and the CPU encoders read. Freeing a frame returns its buffer.
 class SystemFramePool {

@@ -2,16 +2,14 @@
 
 #include <fmt/format.h>
 
-#include <array>
+#include <algorithm>
 
 extern "C" {
 #include <libavutil/dict.h>
-#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
 
 #include "ff/check.h"
-#include "ff/venc_candidates.h"
 #include "notify/log.h"
 
 namespace vastrel::ff {
@@ -88,10 +86,7 @@ VideoEncoder::~VideoEncoder()
             return;
         }
         AVFrame& black = **picture;
-        av_image_fill_black(black.data, std::array<ptrdiff_t, 4>{black.linesize[0], black.linesize[1],
-                                                                  black.linesize[2], black.linesize[3]}
-                                            .data(),
-                            static_cast<AVPixelFormat>(black.format), AVCOL_RANGE_MPEG, black.width, black.height);
+        paint_black(black);
         black.pts = 0;
         if (avcodec_send_frame(context_.get(), &black) < 0) {
             return;
@@ -112,13 +107,15 @@ Result<AvFramePtr> VideoEncoder::prepare(AvFramePtr picture)
         return picture;
     }
     auto surface = get_hw_frame(surfaces_.get());
-    if (!surface) {
-        return surface;
+    if (surface) {
+        if (auto checked = check_av(av_hwframe_transfer_data(surface->get(), picture.get(), 0),
+                                    "av_hwframe_transfer_data");
+            !checked) {
+            surface = std::unexpected(checked.error());
+        }
     }
-    if (auto checked = check_av(av_hwframe_transfer_data(surface->get(), picture.get(), 0),
-                                "av_hwframe_transfer_data");
-        !checked) {
-        return std::unexpected(checked.error());
+    if (!surface && report_failure_) {
+        report_failure_(surface.error());
     }
     return surface;
 }
@@ -167,7 +164,7 @@ Result<> VideoEncoder::encode_frame(AVFrame* frame, const PacketSink& sink)
         }
     }();
     if (!result) {
-        failed_ = true;
+        mark_failed(result.error());
     }
     return result;
 }
@@ -180,10 +177,31 @@ Result<> VideoEncoder::encode_repeat(AVFrame& frame, const PacketSink& sink)
     }
     auto packet = repeater_->repeat(frame.pts);
     if (!packet) {
-        failed_ = true;
+        mark_failed(packet.error());
         return std::unexpected(packet.error());
     }
     sink(std::move(*packet));
+    return {};
+}
+
+void VideoEncoder::mark_failed(const Error& error)
+{
+    failed_ = true;
+    if (report_failure_) {
+        report_failure_(error);
+    }
+}
+
+Result<> VideoEncoder::set_header(std::span<const uint8_t> header)
+{
+    auto* bytes = static_cast<uint8_t*>(av_mallocz(header.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (bytes == nullptr) {
+        return fail("av_mallocz failed");
+    }
+    std::ranges::copy(header, bytes);
+    av_freep(&context_->extradata);
+    context_->extradata = bytes;
+    context_->extradata_size = static_cast<int>(header.size());
     return {};
 }
 
@@ -234,15 +252,11 @@ Result<VideoEncoder> open_encoder_by_name(const std::string& name, AVBufferRef* 
         // (private options) holds the cap instead.
         context.rc_max_rate = 0;
     }
+    // NVENC gets no device: it makes its own CUDA context on the first GPU that can
+    // encode this codec, and reads the system-memory pictures from there.
     if (encoder.surfaces_) {
         context.hw_frames_ctx = av_buffer_ref(encoder.surfaces_.get());
         if (context.hw_frames_ctx == nullptr) {
-            return fail("av_buffer_ref failed");
-        }
-    } else if (family == EncoderFamily::nvenc && device_type(device) == AV_HWDEVICE_TYPE_CUDA) {
-        // NVENC makes its own CUDA context unless it is given the adapter's.
-        context.hw_device_ctx = av_buffer_ref(device);
-        if (context.hw_device_ctx == nullptr) {
             return fail("av_buffer_ref failed");
         }
     }
@@ -269,23 +283,6 @@ Result<VideoEncoder> open_encoder_by_name(const std::string& name, AVBufferRef* 
         }
     }
     return encoder;
-}
-
-Result<VideoEncoder> open_video_encoder(AVBufferRef* device, uint32_t vendor_id, const VideoParams& params,
-                                        Codec codec, Encoder encoder)
-{
-    const auto names = encoder_candidates(vendor_id, codec, encoder, params.width, params.height, params.fps);
-    for (const std::string& name : names) {
-        auto opened = open_encoder_by_name(name, device, params);
-        if (opened) {
-            if (is_cpu_encoder(name)) {
-                log::warn(log::ff_venc, "no hardware encoder works, encoding on the CPU with {}", name);
-            }
-            return opened;
-        }
-        log::info(log::ff_venc, "{}", opened.error().to_string());
-    }
-    return fail("no usable encoder, tried {}", fmt::join(names, ", "));
 }
 
 }  // namespace vastrel::ff

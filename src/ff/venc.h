@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 extern "C" {
@@ -63,9 +65,21 @@ public:
     // allows it, the packet repeats the previous picture without running the encoder.
     Result<> encode_repeat(AVFrame& frame, const PacketSink& sink);
 
+    // Called with the error when an encode call or an upload fails, so that the failure outlives the
+    // encoder (the candidate search remembers it). Set before the encoder is moved to
+    // the video thread; called there.
+    void report_failures_to(std::function<void(const Error&)> report) { report_failure_ = std::move(report); }
+
+    // Puts the codec header (Annex B parameter sets) into the extradata, for an encoder
+    // that could not give it globally.
+    Result<> set_header(std::span<const uint8_t> header);
+
 private:
     friend Result<VideoEncoder> open_encoder_by_name(const std::string& name, AVBufferRef* device,
                                                      const VideoParams& params);
+
+    // An encode call failed: no drain at destruction, and the failure is reported.
+    void mark_failed(const Error& error);
 
     // Whether a picture at `pts` must be a keyframe to keep them 2×fps slots apart.
     bool keyframe_due(int64_t pts) const
@@ -85,6 +99,7 @@ private:
     AvBufferRefPtr surfaces_;  // VAAPI only
     AvCodecContextPtr context_;  // declared last: freed before the hardware references
     bool failed_ = false;
+    std::function<void(const Error&)> report_failure_;
     bool any_frame_sent_ = false;
     // Repeats of unchanged pictures (libx264). They are made only while no frame waits
     // inside the encoder, and keyframes are then forced by pts, because the encoder's
@@ -94,12 +109,8 @@ private:
     std::optional<int64_t> last_keyframe_pts_;
 };
 
-// Opens one encoder by its FFmpeg name. `device` is the adapter's FFmpeg hardware
-// device (VAAPI or CUDA), null on the CPU adapter.
+// Opens one encoder by its FFmpeg name. `device` is the adapter's VAAPI device, null
+// where there is none (NVIDIA and the CPU adapter: NVENC makes its own CUDA context).
 Result<VideoEncoder> open_encoder_by_name(const std::string& name, AVBufferRef* device, const VideoParams& params);
-
-// Opens the first encoder of the adapter's candidate list that works.
-Result<VideoEncoder> open_video_encoder(AVBufferRef* device, uint32_t vendor_id, const VideoParams& params,
-                                        Codec codec, Encoder encoder);
 
 }  // namespace vastrel::ff

@@ -45,8 +45,9 @@ EncoderOptions encoder_options(std::string_view name)
     case EncoderFamily::amf:
         return {{"usage", "transcoding"}, {"quality", "balanced"}, {"rc", "vbr_peak"}};
     case EncoderFamily::vaapi:
-        // Peak-capped variable rate, like the other hardware families.
-        return {{"rc_mode", "VBR"}};
+        // The rate control mode is left to FFmpeg, which asks the driver: with the peak
+        // equal to the target it takes CBR, else VBR or AVBR, whichever the driver has.
+        // Asking for one mode fails the open on drivers that lack it.
     case EncoderFamily::cpu:
         break;
     }

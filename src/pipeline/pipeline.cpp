@@ -10,6 +10,7 @@
 #include "audio/audio_setup.h"
 #include "core/clock.h"
 #include "ff/venc.h"
+#include "ff/venc_search.h"
 #include "notify/log.h"
 #include "pipeline/assembly_rules.h"
 #include "video/capture.h"
@@ -25,6 +26,14 @@ struct OpenedEncoder {
     video::AdapterInfo adapter;
 };
 
+// Encoders that failed after opening are remembered for the life of the process, so
+// that the owner's restarts of a failed recording move on to the next candidate.
+ff::EncoderFailures& encoder_failures_of_this_run()
+{
+    static ff::EncoderFailures failures;
+    return failures;
+}
+
 Result<OpenedEncoder> open_on_first_adapter(const std::vector<video::AdapterInfo>& candidates,
                                             const ff::VideoParams& params, const Video& settings)
 {
@@ -35,8 +44,10 @@ Result<OpenedEncoder> open_on_first_adapter(const std::vector<video::AdapterInfo
             failures.push_back(fmt::format("{}: {}", adapter.description, device.error().to_string()));
             continue;
         }
+        const ff::EncoderSearch search{.adapter = adapter.is_cpu() ? adapter.description : adapter.node,
+                                       .failures = &encoder_failures_of_this_run()};
         auto encoder = ff::open_video_encoder(device->hw_device.get(), adapter.vendor_id, params, settings.codec,
-                                              settings.encoder);
+                                              settings.encoder, search);
         if (encoder) {
             return OpenedEncoder{std::move(*encoder), adapter};
         }

@@ -145,13 +145,15 @@ Result<GpuDevice> create_gpu_device(const AdapterInfo& adapter)
     if (adapter.is_cpu()) {
         return device;
     }
-    const bool nvidia = adapter.vendor_id == nvidia_vendor_id;
-    device.type = nvidia ? AV_HWDEVICE_TYPE_CUDA : AV_HWDEVICE_TYPE_VAAPI;
-    // CUDA numbers its devices itself; the default one is the NVIDIA card on a
-    // single-GPU machine.
-    const char* device_name = nvidia ? nullptr : adapter.node.c_str();
+    if (adapter.vendor_id == nvidia_vendor_id) {
+        // NVENC needs no device of ours: it makes its own CUDA context on a GPU that can
+        // encode the codec and reads the pictures from system memory. A CUDA device made
+        // here would be CUDA's device 0, not necessarily this card nor a capable one.
+        return device;
+    }
+    device.type = AV_HWDEVICE_TYPE_VAAPI;
     AVBufferRef* created = nullptr;
-    const int code = av_hwdevice_ctx_create(&created, device.type, device_name, nullptr, 0);
+    const int code = av_hwdevice_ctx_create(&created, device.type, adapter.node.c_str(), nullptr, 0);
     if (auto checked = ff::check_av(code, "av_hwdevice_ctx_create"); !checked) {
         return std::unexpected(std::move(checked.error()).context(fmt::format("device for {}", adapter.description)));
     }

@@ -80,15 +80,15 @@ struct HwDeviceDeleter {
 };
 using HwDevicePtr = std::unique_ptr<AVBufferRef, HwDeviceDeleter>;
 
-// The device of one recording: an FFmpeg hardware device for a render node, none for
-// the CPU adapter.
+// The device of one recording: FFmpeg's VAAPI device on a render node; none for NVIDIA
+// (NVENC makes its own CUDA context) and for the CPU adapter.
 struct GpuDevice {
     AdapterInfo adapter;
-    HwDevicePtr hw_device;  // null for the CPU adapter
+    HwDevicePtr hw_device;  // null for NVIDIA and the CPU adapter
     AVHWDeviceType type = AV_HWDEVICE_TYPE_NONE;
 };
 
-// VAAPI on a render node, CUDA for NVIDIA; nothing to open for the CPU adapter.
+// VAAPI on a render node; nothing to open for NVIDIA and the CPU adapter.
 Result<GpuDevice> create_gpu_device(const AdapterInfo& adapter);
 
 }  // namespace vastrel::video

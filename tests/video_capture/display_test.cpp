@@ -112,12 +112,17 @@ TEST_F(FakeSysfs, NoDrmAtAllLeavesTheCpu)
     EXPECT_EQ(adapters->front().description, "CPU");
 }
 
-TEST(GpuDevice, CpuAdapterHasNoHardwareDevice)
+// NVENC makes its own CUDA context on a capable GPU, so an NVIDIA adapter opens nothing
+// (and needs no CUDA on the machine to be tried).
+TEST(GpuDevice, CpuAndNvidiaAdaptersHaveNoHardwareDevice)
 {
-    auto device = create_gpu_device(AdapterInfo{"CPU", "", 0});
-    ASSERT_TRUE(device);
-    EXPECT_EQ(device->hw_device, nullptr);
-    EXPECT_EQ(device->type, AV_HWDEVICE_TYPE_NONE);
+    for (const AdapterInfo& adapter :
+         {AdapterInfo{"CPU", "", 0}, AdapterInfo{"nvidia (10de:2684)", "/dev/dri/renderD250", 0x10DE}}) {
+        auto device = create_gpu_device(adapter);
+        ASSERT_TRUE(device) << adapter.description << ": " << device.error().to_string();
+        EXPECT_EQ(device->hw_device, nullptr) << adapter.description;
+        EXPECT_EQ(device->type, AV_HWDEVICE_TYPE_NONE) << adapter.description;
+    }
 }
 
 TEST(GpuDevice, MissingRenderNodeFailsWithFfmpegText)

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+}
+
 #include "ff/venc_candidates.h"
 #include "ff/venc_options.h"
 
@@ -87,10 +92,39 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"usage", "transcoding"}, {"quality", "balanced"}, {"rc", "vbr_peak"}, {"align", "1080p"}}},
         OptionsCase{"hevc_amf", EncoderFamily::amf,
                     {{"usage", "transcoding"}, {"quality", "balanced"}, {"rc", "vbr_peak"}}},
-        OptionsCase{"h264_vaapi", EncoderFamily::vaapi, {{"rc_mode", "VBR"}}},
+        // The rate control mode is FFmpeg's choice among those the driver has.
+        OptionsCase{"h264_vaapi", EncoderFamily::vaapi, {}},
+        OptionsCase{"hevc_vaapi", EncoderFamily::vaapi, {}},
         OptionsCase{"libx264", EncoderFamily::cpu, {{"preset", "superfast"}, {"tune", "zerolatency"}, {"crf", "20"}, {"forced-idr", "1"}}},
         OptionsCase{"libx265", EncoderFamily::cpu, {{"preset", "ultrafast"}}},
         OptionsCase{"libsvtav1", EncoderFamily::cpu, {{"preset", "12"}, {"svtav1-params", "pred-struct=1:rc=2"}}}));
+
+class EncoderOptionsInThisFfmpeg : public testing::TestWithParam<const char*> {};
+
+// Each option name and value is one the encoder of this FFmpeg build takes; checked on
+// the encoder's private options without opening it, so without a GPU.
+TEST_P(EncoderOptionsInThisFfmpeg, AreAllAccepted)
+{
+    const char* name = GetParam();
+    const AVCodec* codec = avcodec_find_encoder_by_name(name);
+    ASSERT_NE(codec, nullptr) << name << " is in the FFmpeg the tests run with";
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    ASSERT_NE(context, nullptr);
+    for (const auto& [key, value] : encoder_options(name)) {
+        EXPECT_EQ(av_opt_set(context->priv_data, key.c_str(), value.c_str(), 0), 0)
+            << name << " " << key << "=" << value;
+    }
+    if (encoder_family(name) == EncoderFamily::vaapi) {
+        int64_t rc_mode = -1;
+        ASSERT_EQ(av_opt_get_int(context->priv_data, "rc_mode", 0, &rc_mode), 0);
+        EXPECT_EQ(rc_mode, 0) << "auto: FFmpeg takes a mode the driver has";
+    }
+    avcodec_free_context(&context);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EncoderOptionsInThisFfmpeg,
+                         testing::Values("h264_nvenc", "hevc_nvenc", "h264_vaapi", "hevc_vaapi", "libx264",
+                                         "libx265", "libsvtav1"));
 
 }  // namespace
 }  // namespace vastrel::ff

@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "ff/venc.h"
 #include "ff/venc_candidates.h"
+#include "ff/venc_search.h"
 #include "test_media.h"
 #include "video/display.h"
 #include "video/video_thread.h"

@@ -3,6 +3,7 @@
 
 #include "ff/venc.h"
 #include "ff/venc_candidates.h"
+#include "ff/venc_search.h"
 #include "support/log_capture.h"
 #include "test_media.h"
 
