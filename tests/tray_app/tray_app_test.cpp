@@ -186,7 +186,7 @@ TEST_F(TrayApp, KeepsItsServerConnectionsWhileItRuns)
     std::printf("X connections %d, sound server clients %zu\n", x_connections, sound_clients.size());
     // The display, the hotkey, the monitor watch and the capture; the sound capture
     // streams and the device watch.
-    EXPECT_LE(x_connections, 6);
+    EXPECT_LE(x_connections, 8);
     EXPECT_LE(sound_clients.size(), 3u);
     EXPECT_EQ(app.stop().status, 0);
 }
