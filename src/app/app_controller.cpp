@@ -18,6 +18,9 @@ namespace {
 
 constexpr std::chrono::seconds first_retry_delay{5};
 constexpr std::chrono::seconds longest_retry_delay{60};
+// Ticks come once a second, give or take the timer's rounding and a busy UI thread: a
+// start due within half a tick is made at this tick, not a whole tick late.
+constexpr std::chrono::milliseconds tick_slack{500};
 // A recording that ran this long has proven itself: its failure restarts it at once,
 // and a series of failures before it is over.
 constexpr std::chrono::seconds proven_run{60};
@@ -73,7 +76,7 @@ void AppController::tick()
     if (recording_ && supervise()) {
         return;
     }
-    if (restart_at_ && services_.now() >= *restart_at_) {
+    if (restart_at_ && services_.now() + tick_slack >= *restart_at_) {
         restart_pipeline();
     }
 }
@@ -94,7 +97,7 @@ bool AppController::supervise()
     const bool restart_now = elapsed >= proven_run || recording_->capture_lost();
     recording_.reset();
     if (!restart_now) {
-        report_recording_failure(*message, "Recording has stopped");
+        report_recording_failure(*message, "Recording has stopped", services_.now());
         update_tray_status();
         return true;
     }
@@ -114,6 +117,9 @@ void AppController::restart_pipeline()
     if (muted) {
         log::set_enabled(false);
     }
+    // The delay to the next attempt counts from this one, not from its end: a failed start
+    // takes a while, and the tick the delay later would find the next one not yet due.
+    const SteadyTime attempted_at = services_.now();
     auto started = services_.start_recording(config_);
     log::set_enabled(true);
     replaced_at_ = services_.now();
@@ -123,12 +129,13 @@ void AppController::restart_pipeline()
         started_at_ = services_.now();
     } else {
         report_recording_failure("recording could not be started: " + started.error().to_string(),
-                                 "Recording could not be started");
+                                 "Recording could not be started", attempted_at);
     }
     update_tray_status();
 }
 
-void AppController::report_recording_failure(const std::string& message, std::string_view title)
+void AppController::report_recording_failure(const std::string& message, std::string_view title,
+                                             SteadyTime failed_at)
 {
     if (failure_notice_armed_ || message != last_failure_message_) {
         log::error(log::app, "{}", message);
@@ -138,7 +145,7 @@ void AppController::report_recording_failure(const std::string& message, std::st
             failure_notice_armed_ = false;
         }
     }
-    restart_at_ = services_.now() + retry_delay_;
+    restart_at_ = failed_at + retry_delay_;
     retry_delay_ = std::min(retry_delay_ * 2, longest_retry_delay);
 }
 
@@ -226,7 +233,8 @@ void AppController::apply_config(bool explicit_apply)
 {
     const auto error = check_config_file(config_path_);
     // Taken after the check has read the file: a write in between is noticed by the watch.
-    file_watch_.applied(read_file_state(config_path_));
+    const FileState checked_state = read_file_state(config_path_);
+    file_watch_.applied(checked_state);
     const bool applied_before = std::exchange(config_applied_once_, true);
 
     Config new_config;
@@ -242,6 +250,11 @@ void AppController::apply_config(bool explicit_apply)
         toast("The configuration file contains an error", "The default settings are in use.");
     } else {
         auto loaded = load_config(config_path_);
+        // A missing file has just been written with the default text, which is what is
+        // being applied: the watch starts from the file as written.
+        if (!checked_state) {
+            file_watch_.applied(read_file_state(config_path_));
+        }
         for (const auto& message : loaded.messages) {
             log::warn(log::app, "configuration: {}", message);
         }

@@ -64,8 +64,9 @@ public:
     // Stops the recording, if any, and starts a new one from the configuration in use.
     void restart_pipeline();
 
-    // Logs and notifies a recording failure and schedules the next start.
-    void report_recording_failure(const std::string& message, std::string_view title);
+    // Logs and notifies a recording failure and schedules the next start, the current
+    // delay after `failed_at` (when the failed attempt began, or the failure was seen).
+    void report_recording_failure(const std::string& message, std::string_view title, SteadyTime failed_at);
 
     // Reads the file and makes it the configuration in use; explicit (start-up, "Reload
     // configuration") also re-binds the hotkey and restarts the recording.

@@ -22,11 +22,17 @@ Result<uint64_t> seconds_argument(std::span<const std::string> arguments, std::s
     return parse_unsigned(argument(arguments, i).value_or(default_text));
 }
 
+std::optional<std::string> encoder_argument(std::span<const std::string> arguments, std::size_t i)
+{
+    const auto text = argument(arguments, i);
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
 Result<Mode> parse_record(std::span<const std::string> arguments, bool force_hdr)
 {
     RecordMode mode;
     mode.force_hdr = force_hdr;
-    mode.encoder = std::string(argument(arguments, 1).value_or("h264_amf"));
+    mode.encoder = encoder_argument(arguments, 1);
     auto seconds = seconds_argument(arguments, 2, "10");
     if (!seconds) {
         return std::unexpected(seconds.error());
@@ -100,9 +106,10 @@ std::string usage_text(const std::filesystem::path& config_path, const std::file
         "  (no mode)     run in the tray with the configuration file CONFIG\n"
         "  --clip        record SECONDS (15), save one clip; with \"sound\" play the sound\n"
         "  --sound       play the confirmation sound\n"
-        "  --selftest    check one video encoder (h264_amf), writing FILE (selftest.mp4)\n"
+        "  --selftest    check one video encoder, writing FILE (selftest.mp4)\n"
         "  --record      record SECONDS (10) with one video encoder into FILE (record.mp4)\n"
         "  --record-hdr  the same through the HDR tone mapping\n"
+        "                (ENCODER: the one recording picks, libx264 without a GPU)\n"
         "  --autostart   start at login (on) or not (off)\n"
         "  --help, -h    show this text\n"
         "  --version     show the version\n"
@@ -149,7 +156,7 @@ Result<Mode> parse_command_line(std::span<const std::string> arguments,
         return parse_record(arguments, true);
     }
     if (*first == "--selftest") {
-        return SelftestMode{std::string(argument(arguments, 1).value_or("h264_amf")),
+        return SelftestMode{encoder_argument(arguments, 1),
                             std::string(argument(arguments, 2).value_or("selftest.mp4"))};
     }
     if (*first == "--autostart") {

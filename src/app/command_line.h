@@ -26,8 +26,10 @@ struct SoundMode {
     bool bonus = false;
 };
 
+// An encoder left out is the one a recording with the default settings would open on the
+// adapter: its first candidate that works (libx264 without a GPU).
 struct RecordMode {
-    std::string encoder = "h264_amf";
+    std::optional<std::string> encoder;
     uint64_t seconds = 10;
     std::filesystem::path output = "record.mp4";
     std::optional<uint64_t> adapter;
@@ -35,7 +37,7 @@ struct RecordMode {
 };
 
 struct SelftestMode {
-    std::string encoder = "h264_amf";
+    std::optional<std::string> encoder;
     std::filesystem::path output = "selftest.mp4";
 };
 

@@ -1,18 +1,27 @@
 #include "app/device_lists.h"
 
-#include "audio/pulse_devices.h"
+#include <algorithm>
+
+#include "video/session_type.h"
 
 namespace vastrel {
 
-DeviceLists current_device_lists()
+DeviceListWatch::DeviceListWatch() : microphones_("vastrel")
+{
+    if (video::session_type_from_environment() == video::SessionType::x11) {
+        if (auto opened = video::X11MonitorWatch::open()) {
+            monitors_.emplace(std::move(*opened));
+        }
+    }
+}
+
+DeviceLists DeviceListWatch::current()
 {
     DeviceLists devices;
-    if (auto monitors = video::enumerate_monitors()) {
-        devices.monitors = std::move(*monitors);
+    if (monitors_) {
+        devices.monitors = monitors_->monitors();
     }
-    if (auto names = audio::microphone_names()) {
-        devices.microphones = std::move(*names);
-    }
+    devices.microphones = microphones_.microphone_names();
     return devices;
 }
 
@@ -44,7 +53,10 @@ std::optional<std::string> monitor_restart_reason(const std::vector<video::Monit
         return std::nullopt;
     }
     if (monitor->name != recorded.name) {
-        return "the configured monitor is attached again, restarting";
+        const bool recorded_attached = std::ranges::any_of(
+            monitors, [&](const video::MonitorInfo& attached) { return attached.name == recorded.name; });
+        return recorded_attached ? "the configured monitor is attached again, restarting"
+                                 : "the recorded monitor was removed, restarting";
     }
     const auto& white = monitor->hdr_white_nits;
     // A white level that is not equal to itself (NaN) counts as changed.

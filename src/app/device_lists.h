@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "audio/pulse_source_watch.h"
 #include "video/display.h"
+#include "video/x11_monitor_watch.h"
 
 namespace vastrel {
 
@@ -15,8 +17,19 @@ struct DeviceLists {
     std::vector<std::string> microphones;
 };
 
-// Asks RandR and the sound server afresh; a list that cannot be had is empty.
-DeviceLists current_device_lists();
+// The attached devices as their watches last learnt them, each through one long-lived
+// connection that its server tells of changes: reading never waits on a server. On
+// Wayland the X display shows only XWayland's outputs, so no monitors are watched there.
+// A list that cannot be had is empty. UI thread only.
+class DeviceListWatch {
+public:
+    DeviceListWatch();
+    DeviceLists current();
+
+private:
+    std::optional<video::X11MonitorWatch> monitors_;
+    audio::PulseSourceWatch microphones_;
+};
 
 // The texts the device watch compares: every monitor's description, then every
 // microphone name.
@@ -35,10 +48,11 @@ struct RecordedMonitor {
 };
 
 // Why the recording has to follow the attached monitors, or nothing: the configured
-// monitor is another one than recorded ("the configured monitor is attached again,
-// restarting"), or its HDR state or white level changed ("the HDR mode of the monitor
-// has changed, restarting"). Without monitors nothing is restarted: the recording
-// reports the loss itself.
+// monitor is another one than recorded, because it came back ("the configured monitor is
+// attached again, restarting") or because the recorded one is gone ("the recorded
+// monitor was removed, restarting"), or its HDR state or white level changed ("the HDR
+// mode of the monitor has changed, restarting"). Without monitors nothing is restarted:
+// the recording reports the loss itself.
 std::optional<std::string> monitor_restart_reason(const std::vector<video::MonitorInfo>& monitors,
                                                   uint64_t configured_index, const RecordedMonitor& recorded);
 

@@ -27,8 +27,9 @@ class Tray final : public TrayUi {
 public:
     using DeviceSource = std::function<DeviceLists()>;
 
+    // `devices` is asked on every tick and must answer without waiting.
     Tray(AppController& controller, std::unique_ptr<TrayFacility> facility, std::unique_ptr<DesktopShell> shell,
-         DeviceSource devices = current_device_lists);
+         DeviceSource devices);
 
     void set_recording(bool recording) override;
     void update_tooltip() override;

@@ -1,6 +1,7 @@
 #include "app/tray_application.h"
 
 #include "app/app_controller.h"
+#include "app/device_lists.h"
 #include "app/flock_instance.h"
 #include "app/qt_desktop_shell.h"
 #include "app/qt_event_loop.h"
@@ -44,6 +45,8 @@ Result<> run_tray_application(const std::filesystem::path& config_path)
         register_save_hotkey(*hotkey, text);
     };
     services.quit = [&loop] { (*loop)->quit(); };
+    // Before the controller, whose tray reads it until the controller is gone.
+    DeviceListWatch devices;
     AppController app(config_path, channel, std::move(services));
     controller = &app;
 
@@ -55,7 +58,8 @@ Result<> run_tray_application(const std::filesystem::path& config_path)
     if (!tray_icon) {
         return std::unexpected(std::move(tray_icon).error());
     }
-    app.set_tray(std::make_unique<Tray>(app, std::move(*tray_icon), std::make_unique<QtDesktopShell>()));
+    app.set_tray(std::make_unique<Tray>(app, std::move(*tray_icon), std::make_unique<QtDesktopShell>(),
+                                        [&devices] { return devices.current(); }));
     auto created = X11Hotkey::create([channel] { channel->send(AppEvent::Hotkey{std::chrono::steady_clock::now()}); });
     if (!created) {
         return std::unexpected(std::move(created).error());

@@ -35,6 +35,7 @@ Result<std::unique_ptr<X11Hotkey>> X11Hotkey::create(std::function<void()> on_pr
             pollfd fds[2] = {{self->wake_fd_, POLLIN, 0}, {grab.broken() ? -1 : grab.fd(), POLLIN, 0}};
             if (poll(fds, 2, -1) < 0 && errno != EINTR) {
                 log::error(log::app, "hotkey: poll: {}", std::strerror(errno));
+                self->end_requests();
                 return;
             }
             if (fds[0].revents != 0) {
@@ -83,10 +84,26 @@ Result<> X11Hotkey::ask(std::optional<HotkeyCombination> combination)
     auto answer = request.answer.get_future();
     {
         std::lock_guard lock(requests_mutex_);
+        if (thread_ended_) {
+            return fail("the hotkey thread has ended");
+        }
         requests_.push_back(std::move(request));
     }
     wake();
     return answer.get();
+}
+
+void X11Hotkey::end_requests()
+{
+    std::deque<Request> unanswered;
+    {
+        std::lock_guard lock(requests_mutex_);
+        thread_ended_ = true;
+        unanswered.swap(requests_);
+    }
+    for (Request& request : unanswered) {
+        request.answer.set_value(fail("the hotkey thread has ended"));
+    }
 }
 
 void X11Hotkey::wake() const

@@ -19,7 +19,8 @@ namespace vastrel {
 // Threads: the grab and its connection belong to the hotkey thread alone. The caller's
 // register and unregister are requests handed to that thread through a queue (one
 // mutex, held for a push or a swap) and a wake-up eventfd; the caller waits for the
-// answer without holding the lock. `on_press` runs on the hotkey thread.
+// answer without holding the lock. A thread that ended on an error answers what it was
+// asked with that, and later requests fail at once. `on_press` runs on the hotkey thread.
 class X11Hotkey final : public HotkeyFacility {
 public:
     // Connects to $DISPLAY and starts the thread; nothing is registered yet.
@@ -49,10 +50,13 @@ private:
     Result<> ask(std::optional<HotkeyCombination> combination);
     void wake() const;
     std::deque<Request> take_requests();
+    // On the hotkey thread as it ends early: fails every request, now and later.
+    void end_requests();
 
     const int wake_fd_;
     std::mutex requests_mutex_;
     std::deque<Request> requests_;
+    bool thread_ended_ = false;  // under requests_mutex_
     std::jthread thread_;  // last: stops and joins before the rest goes
 };
 

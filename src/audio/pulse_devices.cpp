@@ -95,21 +95,4 @@ Result<std::vector<CaptureDevice>> microphones(PulseConnection& connection)
     return inputs;
 }
 
-Result<std::vector<std::string>> microphone_names()
-{
-    auto connection = PulseConnection::connect("vastrel");
-    if (!connection) {
-        return std::unexpected(std::move(connection.error()));
-    }
-    auto inputs = microphones(**connection);
-    if (!inputs) {
-        return std::unexpected(std::move(inputs.error()));
-    }
-    std::vector<std::string> names;
-    for (auto& input : *inputs) {
-        names.push_back(std::move(input.device_name));
-    }
-    return names;
-}
-
 }  // namespace vastrel::audio

@@ -26,7 +26,4 @@ Result<CaptureDevice> choose_device(PulseConnection& connection, const SourceSel
 // The input devices (monitors left out) in the server's order.
 Result<std::vector<CaptureDevice>> microphones(PulseConnection& connection);
 
-// The names of the input devices, for the device menu; opens its own connection.
-Result<std::vector<std::string>> microphone_names();
-
 }  // namespace vastrel::audio

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QStringList>
 #include <QThread>
@@ -17,9 +18,9 @@ const QString object_path = QStringLiteral("/org/freedesktop/Notifications");
 const QString interface = QStringLiteral("org.freedesktop.Notifications");
 const QString default_action = QStringLiteral("default");
 
-// Long enough for the bus to start an activatable server, short enough not to freeze
-// the tray for long when the server hangs.
-constexpr int notify_timeout_ms = 10'000;
+// Long enough for the bus to start an activatable server and for a busy one to answer;
+// a server silent for longer is taken as gone.
+constexpr int notify_timeout_ms = 25'000;
 
 }  // namespace
 
@@ -36,11 +37,12 @@ DbusNotifier::DbusNotifier(QDBusConnection bus) : bus_(std::move(bus))
                  SLOT(on_notification_closed(uint, uint)));
 }
 
-Result<uint32_t> DbusNotifier::notify(const QString& summary, const QString& body_markup,
-                                      const std::optional<QUrl>& open_uri)
+void DbusNotifier::notify(const QString& summary, const QString& body_markup, const std::optional<QUrl>& open_uri,
+                          Done done)
 {
     if (!bus_.isConnected()) {
-        return fail("no session bus: {}", bus_.lastError().message().toStdString());
+        done(fail("no session bus: {}", bus_.lastError().message().toStdString()));
+        return;
     }
     QStringList actions;
     if (open_uri) {
@@ -51,22 +53,28 @@ Result<uint32_t> DbusNotifier::notify(const QString& summary, const QString& bod
     const QVariantMap hints{{QStringLiteral("suppress-sound"), true}};
     call << QStringLiteral("vastrel") << uint{0} << QString() << summary << body_markup << actions << hints
          << int{-1};
-    const QDBusMessage reply = bus_.call(call, QDBus::Block, notify_timeout_ms);
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        return fail("{}", reply.errorMessage().toStdString());
-    }
-    const QList<QVariant> arguments = reply.arguments();
-    if (arguments.size() != 1 || !arguments.front().canConvert<uint>()) {
-        return fail("unexpected reply to Notify: {}", reply.signature().toStdString());
-    }
-    const auto id = arguments.front().value<uint>();
-    // A click is queued to the application thread, which is normally this one, so the id
-    // is stored before its click can be handled.
-    if (open_uri) {
-        std::lock_guard guard(lock_);
-        open_uris_[id] = *open_uri;
-    }
-    return id;
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, notify_timeout_ms), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, open_uri, done = std::move(done)](QDBusPendingCallWatcher* finished) {
+                finished->deleteLater();
+                const QDBusMessage reply = finished->reply();
+                if (reply.type() == QDBusMessage::ErrorMessage) {
+                    done(fail("{}", reply.errorMessage().toStdString()));
+                    return;
+                }
+                const QList<QVariant> arguments = reply.arguments();
+                if (arguments.size() != 1 || !arguments.front().canConvert<uint>()) {
+                    done(fail("unexpected reply to Notify: {}", reply.signature().toStdString()));
+                    return;
+                }
+                const auto id = arguments.front().value<uint>();
+                // The answer and a click are handled on this thread in the order they
+                // came, so the id is stored before its click can be handled.
+                if (open_uri) {
+                    open_uris_[id] = *open_uri;
+                }
+                done(id);
+            });
 }
 
 void DbusNotifier::on_action_invoked(uint id, const QString& action_key)
@@ -74,21 +82,14 @@ void DbusNotifier::on_action_invoked(uint id, const QString& action_key)
     if (action_key != default_action) {
         return;
     }
-    std::optional<QUrl> uri;
-    {
-        std::lock_guard guard(lock_);
-        if (auto found = open_uris_.find(id); found != open_uris_.end()) {
-            uri = found->second;
-        }
-    }
-    if (uri && !QDesktopServices::openUrl(*uri)) {
-        log::warn(log::notify, "notification: cannot open {}", uri->toString().toStdString());
+    const auto found = open_uris_.find(id);
+    if (found != open_uris_.end() && !QDesktopServices::openUrl(found->second)) {
+        log::warn(log::notify, "notification: cannot open {}", found->second.toString().toStdString());
     }
 }
 
 void DbusNotifier::on_notification_closed(uint id, uint)
 {
-    std::lock_guard guard(lock_);
     open_uris_.erase(id);
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
+#include <functional>
 #include <optional>
 
 #include <QDBusConnection>
@@ -15,20 +15,25 @@
 namespace vastrel::notify {
 
 // Shows notifications through the org.freedesktop.Notifications service and opens a
-// notification's URI when the server reports its "default" action.
+// notification's URI when the server reports its "default" action. Never waits for the
+// server: a notification is sent, and its answer handled when it comes.
 //
-// Threads: notify() runs on its caller's thread; the signal slots run on the thread of
-// the application object (the object moves there when one exists), and only when that
-// thread runs a Qt event loop. Both touch open_uris_, under lock_.
+// Threads: notify() and every callback run on the thread of the application object (the
+// object moves there when one exists), the answers and signals only when that thread
+// runs a Qt event loop. open_uris_ is touched there alone.
 class DbusNotifier final : public QObject {
     Q_OBJECT
 
 public:
+    using Done = std::function<void(Result<uint32_t> id)>;
+
     explicit DbusNotifier(QDBusConnection bus);
 
-    // Shows one notification; summary is plain text, body_markup is markup. Returns the
-    // server's id for it.
-    Result<uint32_t> notify(const QString& summary, const QString& body_markup, const std::optional<QUrl>& open_uri);
+    // Sends one notification; summary is plain text, body_markup is markup. `done` gets
+    // the server's id for it, or why it was not shown: no bus (before this returns), an
+    // error answer, or no answer in time (later, from the event loop).
+    void notify(const QString& summary, const QString& body_markup, const std::optional<QUrl>& open_uri,
+                Done done);
 
 private slots:
     void on_action_invoked(uint id, const QString& action_key);
@@ -36,7 +41,6 @@ private slots:
 
 private:
     QDBusConnection bus_;
-    std::mutex lock_;
     std::map<uint32_t, QUrl> open_uris_;
 };
 

@@ -27,32 +27,7 @@ DbusNotifier& notifier()
     return instance;
 }
 
-Result<> show(std::string_view title, std::string_view body, const std::optional<std::filesystem::path>& open_path)
-{
-    // A file URI names an absolute path; the opener may run in another folder.
-    std::optional<std::filesystem::path> absolute = open_path;
-    if (open_path) {
-        std::error_code error;
-        if (auto made = std::filesystem::absolute(*open_path, error); !error) {
-            absolute = std::move(made);
-        }
-    }
-    auto content = read_toast_document(toast_document(lossy_utf8(title), lossy_utf8(body), absolute));
-    if (!content) {
-        return std::unexpected(std::move(content.error()).context("toast document"));
-    }
-    std::optional<QUrl> open_uri;
-    if (content->launch_uri) {
-        open_uri = QUrl::fromEncoded(QByteArray::fromStdString(*content->launch_uri), QUrl::StrictMode);
-    }
-    // The notification body is markup, so it goes out escaped.
-    const auto shown = notifier().notify(QString::fromStdString(content->title),
-                                         QString::fromStdString(xml_escape(content->body)), open_uri);
-    if (!shown) {
-        return std::unexpected(shown.error());
-    }
-    return {};
-}
+void warn_not_shown(const Error& error) { log::warn(log::notify, "notification: {}", error.to_string()); }
 
 }  // namespace
 
@@ -130,9 +105,30 @@ Result<ToastContent> read_toast_document(std::string_view document)
 
 void show_toast(std::string_view title, std::string_view body, const std::optional<std::filesystem::path>& open_path)
 {
-    if (auto shown = show(title, body, open_path); !shown) {
-        log::warn(log::notify, "notification: {}", shown.error().to_string());
+    // A file URI names an absolute path; the opener may run in another folder.
+    std::optional<std::filesystem::path> absolute = open_path;
+    if (open_path) {
+        std::error_code error;
+        if (auto made = std::filesystem::absolute(*open_path, error); !error) {
+            absolute = std::move(made);
+        }
     }
+    auto content = read_toast_document(toast_document(lossy_utf8(title), lossy_utf8(body), absolute));
+    if (!content) {
+        warn_not_shown(std::move(content.error()).context("toast document"));
+        return;
+    }
+    std::optional<QUrl> open_uri;
+    if (content->launch_uri) {
+        open_uri = QUrl::fromEncoded(QByteArray::fromStdString(*content->launch_uri), QUrl::StrictMode);
+    }
+    // The notification body is markup, so it goes out escaped.
+    notifier().notify(QString::fromStdString(content->title), QString::fromStdString(xml_escape(content->body)),
+                      open_uri, [](Result<uint32_t> shown) {
+                          if (!shown) {
+                              warn_not_shown(shown.error());
+                          }
+                      });
 }
 
 }  // namespace vastrel::notify

@@ -11,10 +11,11 @@ namespace vastrel::notify {
 
 // Shows a notification with a title and a body (UTF-8). With open_path, activating
 // the notification opens that folder or file with the desktop's opener. Never fails
-// to the caller: a notification that cannot be shown is logged as one warning.
-// Activation is handled by the Qt event loop of the thread that owns the
-// QCoreApplication; without one the notification is still shown, but a click on it
-// does nothing.
+// to the caller and never waits for the notification server: a notification that
+// cannot be shown is logged as one warning, at once without a session bus, else when
+// the server's answer (or its timeout) is handled. The answer and the activation are
+// handled by the Qt event loop of the thread that owns the QCoreApplication, which is
+// the thread to call from.
 void show_toast(std::string_view title, std::string_view body,
                 const std::optional<std::filesystem::path>& open_path = std::nullopt);
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "config/config.h"
 #include "core/clock.h"
 #include "ff/venc.h"
 #include "pipeline/packet_list.h"
@@ -79,9 +80,20 @@ Result<> encode_picture(ff::VideoEncoder& encoder, video::FrameConverter& conver
     return encoder.encode_frame(prepared->get(), sink);
 }
 
+Result<ff::VideoEncoder> open_encoder(const std::optional<std::string>& name, const video::GpuDevice& device,
+                                      const ff::VideoParams& params)
+{
+    if (name) {
+        return ff::open_encoder_by_name(*name, device.hw_device.get(), params);
+    }
+    const Video defaults;
+    return ff::open_video_encoder(device.hw_device.get(), device.adapter.vendor_id, params, defaults.codec,
+                                  defaults.encoder);
+}
+
 }  // namespace
 
-Result<> run_selftest(const std::string& encoder_name, const std::filesystem::path& output)
+Result<> run_selftest(const std::optional<std::string>& encoder_name, const std::filesystem::path& output)
 {
     auto monitors = video::enumerate_monitors();
     if (!monitors) {
@@ -102,7 +114,7 @@ Result<> run_selftest(const std::string& encoder_name, const std::filesystem::pa
     }
 
     const ff::VideoParams params{.bit_rate = 20'000'000, .width = 1920, .height = 1080, .fps = selftest_fps};
-    auto encoder = ff::open_encoder_by_name(encoder_name, device->hw_device.get(), params);
+    auto encoder = open_encoder(encoder_name, *device, params);
     if (!encoder) {
         return std::unexpected(encoder.error());
     }
@@ -133,13 +145,13 @@ Result<> run_selftest(const std::string& encoder_name, const std::filesystem::pa
     if (auto written = list.write_mp4(output, *stream, 0); !written) {
         return written;
     }
-    print_line(fmt::format("{}: {} packets, {} keyframes, {} bytes -> {}", encoder_name, list.packets.size(),
+    print_line(fmt::format("{}: {} packets, {} keyframes, {} bytes -> {}", encoder->name(), list.packets.size(),
                            list.keyframes(), list.total_bytes(), output.string()));
     return {};
 }
 
-Result<> run_record(const std::string& encoder_name, uint64_t seconds, const std::filesystem::path& output,
-                    std::optional<uint64_t> adapter_index, bool force_hdr)
+Result<> run_record(const std::optional<std::string>& encoder_name, uint64_t seconds,
+                    const std::filesystem::path& output, std::optional<uint64_t> adapter_index, bool force_hdr)
 {
     auto monitors = video::enumerate_monitors();
     if (!monitors) {
@@ -179,7 +191,7 @@ Result<> run_record(const std::string& encoder_name, uint64_t seconds, const std
                                  .width = static_cast<uint32_t>(width),
                                  .height = static_cast<uint32_t>(height),
                                  .fps = record_fps};
-    auto encoder = ff::open_encoder_by_name(encoder_name, device->hw_device.get(), params);
+    auto encoder = open_encoder(encoder_name, *device, params);
     if (!encoder) {
         return std::unexpected(encoder.error());
     }
@@ -212,7 +224,7 @@ Result<> run_record(const std::string& encoder_name, uint64_t seconds, const std
     if (auto written = list.write_mp4(output, *stream, offset); !written) {
         return written;
     }
-    print_line(fmt::format("{}: {}x{}, {} frames, {} skipped, {} bytes -> {}", encoder_name, width, height,
+    print_line(fmt::format("{}: {}x{}, {} frames, {} skipped, {} bytes -> {}", encoder->name(), width, height,
                            list.packets.size(), list.skipped_slots(), list.total_bytes(), output.string()));
     return {};
 }

@@ -9,13 +9,14 @@
 
 namespace vastrel {
 
-// Encodes four seconds of a synthetic gradient with one named encoder into an MP4 and
-// prints a one-line report.
-Result<> run_selftest(const std::string& encoder_name, const std::filesystem::path& output);
+// Encodes four seconds of a synthetic gradient with one encoder into an MP4 and prints a
+// one-line report. Without a name the encoder is the one a recording with the default
+// settings would open on the adapter: its first candidate that works.
+Result<> run_selftest(const std::optional<std::string>& encoder_name, const std::filesystem::path& output);
 
-// Records the primary monitor for `seconds` at 60 fps with one named encoder into an
-// MP4 and prints a one-line report; `force_hdr` runs the tone-mapping path.
-Result<> run_record(const std::string& encoder_name, uint64_t seconds, const std::filesystem::path& output,
-                    std::optional<uint64_t> adapter_index, bool force_hdr);
+// Records the primary monitor for `seconds` at 60 fps with one encoder (chosen as above)
+// into an MP4 and prints a one-line report; `force_hdr` runs the tone-mapping path.
+Result<> run_record(const std::optional<std::string>& encoder_name, uint64_t seconds,
+                    const std::filesystem::path& output, std::optional<uint64_t> adapter_index, bool force_hdr);
 
 }  // namespace vastrel

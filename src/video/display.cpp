@@ -105,7 +105,12 @@ Result<std::vector<MonitorInfo>> enumerate_monitors(std::string_view display_nam
     if (!connection) {
         return std::unexpected(std::move(connection.error()));
     }
-    auto listed = connection->monitors();
+    return monitors_of(*connection, display_name);
+}
+
+Result<std::vector<MonitorInfo>> monitors_of(const X11Connection& connection, std::string_view display_name)
+{
+    auto listed = connection.monitors();
     if (!listed) {
         return std::unexpected(std::move(listed.error()));
     }

@@ -68,6 +68,10 @@ void move_primary_first(std::vector<T>& list, std::optional<size_t> primary)
 // The monitors of the X display (`display_name` empty: $DISPLAY), primary first.
 Result<std::vector<MonitorInfo>> enumerate_monitors(std::string_view display_name = {});
 
+class X11Connection;
+// The same through an open connection to that display.
+Result<std::vector<MonitorInfo>> monitors_of(const X11Connection& connection, std::string_view display_name = {});
+
 // The render nodes under `drm_class_dir` in node order (software nodes skipped), then
 // the CPU pseudo-adapter.
 Result<std::vector<AdapterInfo>> enumerate_adapters(const std::filesystem::path& drm_class_dir = "/sys/class/drm");

@@ -246,17 +246,30 @@ TEST_F(FileWatch, AFileRenamedOverTheOldOneIsNoticedWithTheSameTimestamp)
     EXPECT_EQ(harness.controller().config().notify.volume, 25u);
 }
 
-TEST_F(FileWatch, ADeletedFileIsRecreatedAndAppliedAgain)
+TEST_F(FileWatch, ADeletedFileIsRecreatedAndAppliedOnce)
 {
     std::filesystem::remove(harness.config_path());
     harness.run_ticks(2);
     EXPECT_EQ(applies(), 1);
-    // The apply recreated the file with the default text; the watch applies that too.
+    // The apply recreated the file with the default text it applied; the watch starts
+    // from the file as written.
     EXPECT_EQ(read_file(harness.config_path()), std::string(default_config_text));
+    harness.run_ticks(5);
+    EXPECT_EQ(applies(), 1);
+}
+
+TEST_F(Apply, TheFileWrittenAtTheFirstStartIsNotReadAsChanged)
+{
+    harness.controller().start();
+    ASSERT_TRUE(std::filesystem::exists(harness.config_path()));
+    harness.run_ticks(5);
+    EXPECT_EQ(app_log.count("[info] the configuration file has changed"), 0u);
+    EXPECT_EQ(harness.starts, 1);
+
+    // The watch still follows the file from there.
+    harness.write_config(with_value("notify", "volume", "40"));
     harness.run_ticks(2);
-    EXPECT_EQ(applies(), 2);
-    harness.run_ticks(3);
-    EXPECT_EQ(applies(), 2);
+    EXPECT_EQ(harness.controller().config().notify.volume, 40u);
 }
 
 TEST(ConfigFileWatchStates, ComparesTheWholeState)

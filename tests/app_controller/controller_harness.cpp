@@ -54,6 +54,7 @@ ControllerHarness::ControllerHarness(std::optional<std::filesystem::path> config
     services.now = [this] { return now_; };
     services.start_recording = [this](const Config&) -> Result<std::unique_ptr<Recording>> {
         ++starts;
+        advance(start_duration);
         // Something a real start logs, to see the log muted during repeated starts.
         log::info(log::app, "test recording starts");
         if (!start_failures.empty()) {

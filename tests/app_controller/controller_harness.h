@@ -52,6 +52,8 @@ public:
     // Failures for the next starts, in order; an empty text means a successful start.
     std::deque<std::string> start_failures;
     int starts = 0;
+    // How far the clock moves during each start, as a real start takes its time.
+    std::chrono::milliseconds start_duration{0};
     std::shared_ptr<RecordingControls> latest;  // of the running recording
     std::vector<ShownToast> toasts;
     std::vector<std::pair<uint32_t, bool>> sounds;

@@ -66,6 +66,41 @@ TEST_F(Supervision, AnEarlyFailureWaitsFiveSecondsThenDoublesUpToAMinute)
     EXPECT_EQ(app_log.count("[error] recording could not be started: no monitor"), 1u);
 }
 
+TEST_F(Supervision, TheDelaysHoldWhenStartsTakeTimeAndTicksComeLate)
+{
+    // A failed start that takes a while, and a tick that comes late after a busy moment:
+    // the next attempt still comes at the tick the delay later.
+    const struct {
+        std::chrono::milliseconds start_duration;
+        std::chrono::milliseconds failing_tick_late;
+    } cases[] = {{std::chrono::milliseconds(50), {}}, {std::chrono::milliseconds(300), {}},
+                 {{}, std::chrono::milliseconds(200)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start_duration.count());
+        SCOPED_TRACE(c.failing_tick_late.count());
+        ControllerHarness timed;
+        timed.write_config("");
+        timed.controller().start();
+        timed.start_duration = c.start_duration;
+        timed.start_failures.assign(6, "no monitor");
+        timed.latest->failure = "video: capture failed";
+        timed.advance(c.failing_tick_late);
+        timed.run_ticks(1);
+        timed.advance(-c.failing_tick_late);
+        std::vector<int> delays;
+        for (int i = 0; i < 5; ++i) {
+            const int before = timed.starts;
+            int waited = 0;
+            while (timed.starts == before && waited < 200) {
+                timed.run_ticks(1);
+                ++waited;
+            }
+            delays.push_back(waited);
+        }
+        EXPECT_EQ(delays, (std::vector<int>{5, 10, 20, 40, 60}));
+    }
+}
+
 TEST_F(Supervision, RepeatedStartsDuringASeriesAreNotLogged)
 {
     harness.latest->failure = "audio: the server went away";

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audio/pulse_connection.h"
 #include "audio/pulse_devices.h"
+#include "audio/pulse_source_watch.h"
 #include "audio_capture/audio_test_support.h"
 #include "core/clock.h"
 #include "notify/log.h"
@@ -105,11 +109,57 @@ TEST_F(PulseCaptureTest, ChoosesTheDevicesOfTheTestDesktop)
     }
 }
 
-TEST_F(PulseCaptureTest, MicrophoneListHoldsInputsOnly)
+// Waits until the watch's list is `expected`; the list it ended with.
+std::vector<std::string> names_when(const audio::PulseSourceWatch& watch, const std::vector<std::string>& expected)
 {
-    auto names = audio::microphone_names();
-    ASSERT_TRUE(names) << names.error().to_string();
-    EXPECT_EQ(*names, std::vector<std::string>{"Test Microphone"});
+    std::vector<std::string> names;
+    for (int i = 0; i < 200 && names != expected; ++i) {
+        std::this_thread::sleep_for(50ms);
+        names = watch.microphone_names();
+    }
+    return names;
+}
+
+TEST_F(PulseCaptureTest, TheSourceWatchFollowsTheInputsThroughOneConnection)
+{
+    const std::vector<std::string> test_microphone{"Test Microphone"};
+    audio::PulseSourceWatch watch("vastrel-watch-test");
+    // Monitors are not microphones.
+    EXPECT_EQ(names_when(watch, test_microphone), test_microphone);
+    const auto clients_before = run({"pactl", "list", "short", "clients"}).out;
+
+    const auto loaded = run({"pactl", "load-module", "module-null-source", "source_name=usb_mic", "description=USB-Mic"});
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+    const std::vector<std::string> with_usb{"Test Microphone", "USB-Mic"};
+    EXPECT_EQ(names_when(watch, with_usb), with_usb);
+    pactl({"unload-module", lines_of(loaded.out).front()});
+    EXPECT_EQ(names_when(watch, test_microphone), test_microphone);
+    // pactl's own clients come and go; the watch's stays the one it was.
+    const auto watch_clients = [](const std::string& listing) {
+        std::vector<std::string> lines;
+        for (const auto& line : lines_of(listing)) {
+            if (line.find("vastrel-watch-test") != std::string::npos) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    };
+    EXPECT_EQ(watch_clients(run({"pactl", "list", "short", "clients"}).out), watch_clients(clients_before));
+
+    // A server that does not answer: the last list, at once.
+    const pid_t server = std::stoi(lines_of(read_file(std::string(std::getenv("XDG_RUNTIME_DIR")) + "/pulse/pid")).front());
+    ::kill(server, SIGSTOP);
+    auto names = std::async(std::launch::async, [&] { return watch.microphone_names(); });
+    const bool answered = names.wait_for(10s) == std::future_status::ready;
+    ::kill(server, SIGCONT);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(names.get(), test_microphone);
+
+    // A server that is gone: no devices, until one is back.
+    ASSERT_EQ(run({"pulseaudio", "--kill"}).status, 0);
+    EXPECT_EQ(names_when(watch, {}), std::vector<std::string>{});
+    ASSERT_EQ(run({std::string(VASTREL_SOURCE_DIR) + "/scripts/start-pulse"}).status, 0);
+    EXPECT_EQ(names_when(watch, test_microphone), test_microphone);
 }
 
 TEST_F(PulseCaptureTest, ToneLandsAtThePositionOfItsPlayingTime)

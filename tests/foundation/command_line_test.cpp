@@ -65,15 +65,16 @@ TEST(ParseCommandLine, FillsDefaultsForAbsentArguments)
     EXPECT_EQ(clip.config_path, "/data/vastrel/config.toml");
     EXPECT_FALSE(clip.sound);
 
+    // No encoder named: the one a recording would pick.
     const auto record = std::get<RecordMode>(parse({"--record"}));
-    EXPECT_EQ(record.encoder, "h264_amf");
+    EXPECT_EQ(record.encoder, std::nullopt);
     EXPECT_EQ(record.seconds, 10u);
     EXPECT_EQ(record.output, "record.mp4");
     EXPECT_FALSE(record.adapter.has_value());
     EXPECT_FALSE(record.force_hdr);
 
     const auto selftest = std::get<SelftestMode>(parse({"--selftest"}));
-    EXPECT_EQ(selftest.encoder, "h264_amf");
+    EXPECT_EQ(selftest.encoder, std::nullopt);
     EXPECT_EQ(selftest.output, "selftest.mp4");
 
     const auto autostart = std::get<AutostartMode>(parse({"--autostart"}));

@@ -11,6 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
+#include <future>
+
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
@@ -201,6 +205,36 @@ TEST_F(X11HotkeyTest, UnregisteringAndDestroyingReleaseTheGrab)
         ASSERT_TRUE(other.has_value());
         EXPECT_TRUE(other->grab(alt_f10).has_value()) << (destroy ? "destroyed" : "unregistered");
     }
+}
+
+TEST_F(X11HotkeyTest, ARegisterAfterTheThreadEndedOnAnErrorFailsInsteadOfWaiting)
+{
+    test::LogCapture log(log::app);
+    // poll() refuses more descriptors than the process may open: with a limit of one,
+    // the thread's next wait fails, as a poll error would end it.
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit one = limit;
+    one.rlim_cur = 1;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &one), 0);
+    hotkey_->unregister_hotkey();
+    const bool ended = test::wait_for([&] { return log.count_starting_with("[error] hotkey: poll: ") == 1; });
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_TRUE(ended);
+
+    // Asked from a thread of its own, so that a request nobody answers fails the test
+    // instead of hanging it.
+    auto answer = std::make_shared<std::promise<Result<>>>();
+    auto answered = answer->get_future();
+    std::thread([hotkey = hotkey_.get(), answer] { answer->set_value(hotkey->register_hotkey(alt_f10)); }).detach();
+    if (answered.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "register_hotkey did not answer";
+        (void)hotkey_.release();  // still in use by the waiting thread
+        return;
+    }
+    const Result<> registered = answered.get();
+    ASSERT_FALSE(registered.has_value());
+    EXPECT_EQ(registered.error().to_string(), "the hotkey thread has ended");
 }
 
 TEST_F(X11HotkeyTest, KeyWithoutAKeyOnTheKeyboardIsRefused)

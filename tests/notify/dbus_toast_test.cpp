@@ -25,14 +25,29 @@ using test::Child;
 using test::shown_notifications;
 using test::TempDir;
 
-// One application object for the whole test program, as in the tray application.
+// One application object for the whole test program, as in the tray application; the
+// cases that need no desktop opener run without a display too.
 void ensure_application()
 {
     static int argc = 1;
     static char name[] = "test_notify";
     static char* argv[] = {name, nullptr};
-    static QGuiApplication* application = new QGuiApplication(argc, argv);
+    static QCoreApplication* application =
+        std::getenv("DISPLAY") ? new QGuiApplication(argc, argv) : new QCoreApplication(argc, argv);
     (void)application;
+}
+
+// Sends one notification and runs the event loop until its answer is handled.
+Result<uint32_t> answer_of(DbusNotifier& notifier, const QString& summary, const QString& body,
+                           const std::optional<QUrl>& open_uri)
+{
+    std::optional<Result<uint32_t>> answer;
+    notifier.notify(summary, body, open_uri, [&](Result<uint32_t> id) { answer = std::move(id); });
+    test::wait_for([&] {
+        QCoreApplication::processEvents();
+        return answer.has_value();
+    });
+    return answer.value_or(fail("no answer"));
 }
 
 class DbusToast : public ::testing::Test {
@@ -92,9 +107,15 @@ TEST_F(DbusToast, ServerShowsTitleAndEscapedBody)
         {"Settings error 2", "Open vastrel.log for the cause.", std::nullopt},
     };
     for (const auto& c : cases) {
+        const size_t shown_before = shown_notifications().size();
         show_toast(c.title, c.body, c.open_path);
-        const auto shown = shown_notifications();
-        ASSERT_FALSE(shown.empty()) << c.title;
+        std::vector<test::ShownNotification> shown;
+        test::wait_for([&] {
+            QCoreApplication::processEvents();
+            shown = shown_notifications();
+            return shown.size() > shown_before;
+        });
+        ASSERT_GT(shown.size(), shown_before) << c.title;
         EXPECT_EQ(shown.front().app_name, "vastrel");
         EXPECT_EQ(shown.front().summary, c.title);
         EXPECT_EQ(shown.front().body, xml_escape(c.body));
@@ -114,7 +135,7 @@ TEST_F(DbusToast, ActionSignalsFromOtherClientsAreIgnored)
 {
     const auto opened = install_opener();
     DbusNotifier notifier(QDBusConnection::sessionBus());
-    const auto id = notifier.notify("Clip saved (2 s, 0 MB)", "b.mp4", QUrl("file:///tmp"));
+    const auto id = answer_of(notifier, "Clip saved (2 s, 0 MB)", "b.mp4", QUrl("file:///tmp"));
     ASSERT_TRUE(id) << id.error().to_string();
 
     // Another client claims the notification was clicked; a blocking call behind the
@@ -157,10 +178,11 @@ private:
 
 TEST(DbusNotifierWithoutServer, FailsWithTheBusError)
 {
+    ensure_application();
     BusWithoutServer bus;
     const auto connection = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "no-server");
     DbusNotifier notifier(connection);
-    const auto id = notifier.notify("t", "b", std::nullopt);
+    const auto id = answer_of(notifier, "t", "b", std::nullopt);
     ASSERT_FALSE(id);
     EXPECT_NE(id.error().to_string().find("org.freedesktop.Notifications"), std::string::npos)
         << id.error().to_string();
@@ -200,7 +222,17 @@ TEST(ShowToastWithoutServer, DISABLED_ChildShowsOneToast)
     for (auto target : {log::main, log::app, log::notify}) {
         log::logger(target).sinks().push_back(sink);
     }
+    ensure_application();
     show_toast("Clip saved (1 s, 0 MB)", "c.mp4", "/tmp");
+    // The failure arrives as the bus's answer; a second line would come right after it.
+    test::wait_for([&] {
+        QCoreApplication::processEvents();
+        return !sink->last_formatted().empty();
+    });
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < settled) {
+        QCoreApplication::processEvents();
+    }
     std::ofstream out(log_path);
     for (const auto& line : sink->last_formatted()) {
         out << line;

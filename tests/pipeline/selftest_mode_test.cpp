@@ -59,6 +59,23 @@ TEST_F(EncoderModesTest, SelftestEncodesTwoHundredFortyFramesOfTheGradient)
     EXPECT_EQ(clip.streams[0].height, 1080);
 }
 
+TEST_F(EncoderModesTest, SelftestWithoutAnEncoderUsesTheOneRecordingPicks)
+{
+    // The test desktop has no GPU: recording encodes with libx264, and so does the test.
+    const auto output = dir_ / "selftest.mp4";
+    // Run in the test's folder, where the default FILE lands.
+    const auto finished = run({"sh", "-c", "cd \"$1\" && exec \"$0\" --selftest", VASTREL_BINARY, dir_.string()});
+    ASSERT_EQ(finished.status, 0) << finished.err;
+    const auto lines = lines_of(finished.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().starts_with("libx264: 240 packets, ")) << lines.back();
+    EXPECT_TRUE(std::filesystem::exists(output));
+
+    const std::string help = run({VASTREL_BINARY, "--help"}).out;
+    EXPECT_NE(help.find("(ENCODER: the one recording picks, libx264 without a GPU)"), std::string::npos) << help;
+    EXPECT_EQ(help.find("h264_amf"), std::string::npos) << help;
+}
+
 TEST_F(EncoderModesTest, SelftestWithAnEncoderTheBuildLacksFails)
 {
     const auto finished = run({VASTREL_BINARY, "--selftest", "h264_amf", (dir_ / "x.mp4").string()});

@@ -16,8 +16,9 @@ std::vector<std::string> server_command(PrivateDisplay::Kind kind)
         return {"Xvnc", "-displayfd", "1", "-geometry", "1280x720", "-depth", "24", "-SecurityTypes", "None",
                 "-rfbport", "-1", "-nolisten", "tcp"};
     }
+    // The audit trail logs every connection with the client's process id.
     return {"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp", "+extension", "RANDR",
-            "+extension", "DAMAGE", "+extension", "XFIXES", "+extension", "MIT-SHM"};
+            "+extension", "DAMAGE", "+extension", "XFIXES", "+extension", "MIT-SHM", "-audit", "4"};
 }
 
 }  // namespace
@@ -35,6 +36,17 @@ PrivateDisplay::PrivateDisplay(Kind kind) : server_(std::make_unique<Child>(serv
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     throw std::runtime_error("the X server did not start: " + server_->errors_so_far());
+}
+
+int PrivateDisplay::connections_from(pid_t pid) const
+{
+    const std::string log = server_ ? server_->errors_so_far() : std::string();
+    const std::string mark = " pid=" + std::to_string(pid) + " )";
+    int count = 0;
+    for (const std::string& line : lines_of(log)) {
+        count += line.find(" connected from ") != std::string::npos && line.ends_with(mark) ? 1 : 0;
+    }
+    return count;
 }
 
 void PrivateDisplay::kill()

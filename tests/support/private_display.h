@@ -19,6 +19,8 @@ public:
     ~PrivateDisplay() { kill(); }
 
     const std::string& name() const { return name_; }
+    // How many connections the process has opened to the fixed server so far.
+    int connections_from(pid_t pid) const;
     // Ends the server the way a crash or a logout does for its clients: every
     // connection breaks. SIGTERM lets it remove its lock and socket.
     void kill();

@@ -18,6 +18,7 @@ video::MonitorInfo monitor(std::string name, std::optional<float> white = std::n
 }
 
 constexpr std::string_view attached_again = "the configured monitor is attached again, restarting";
+constexpr std::string_view removed = "the recorded monitor was removed, restarting";
 constexpr std::string_view hdr_changed = "the HDR mode of the monitor has changed, restarting";
 
 TEST(DeviceWatchTest, RestartReasons)
@@ -38,6 +39,9 @@ TEST(DeviceWatchTest, RestartReasons)
         // Configured past the list: the primary is what a new start would record.
         {two, 5, {"DP-1", false, 0}, {}},
         {two, 5, {"HDMI-1", false, 0}, attached_again},
+        // The recorded monitor went away: the primary is what a new start records.
+        {{monitor("DP-1")}, 1, {"HDMI-1", false, 0}, removed},
+        {{monitor("DP-1")}, 0, {"HDMI-1", false, 0}, removed},
         // No monitors: the recording reports its loss itself.
         {{}, 0, {"DP-1", false, 0}, {}},
         {{monitor("DP-1", 203.0f)}, 0, {"DP-1", false, 0}, hdr_changed},

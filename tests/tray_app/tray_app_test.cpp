@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "running_app.h"
@@ -153,6 +154,59 @@ TEST_F(TrayApp, ABrokenFileAtStartUpRecordsWithTheDefaults)
     })) << app.log();
     EXPECT_EQ(shown.front().summary, "The configuration file contains an error");
     EXPECT_EQ(shown.front().body, "The default settings are in use.");
+    EXPECT_EQ(app.stop().status, 0);
+}
+
+// The indexes of the sound server's clients that belong to a process.
+std::set<std::string> sound_server_clients_of(pid_t pid)
+{
+    std::set<std::string> clients;
+    std::string index;
+    for (const std::string& line : lines_of(run({"pactl", "list", "clients"}).out)) {
+        if (line.starts_with("Client #")) {
+            index = line.substr(8);
+        } else if (line.find("application.process.id = \"" + std::to_string(pid) + "\"") != std::string::npos) {
+            clients.insert(index);
+        }
+    }
+    return clients;
+}
+
+// The index the sound server gave the connection of this call's pactl: the server counts
+// every connection, so the difference between two calls, less one, is how many other
+// connections were made in between.
+int sound_server_connection_count()
+{
+    int newest = 0;
+    for (const std::string& line : lines_of(run({"pactl", "list", "short", "clients"}).out)) {
+        newest = std::max(newest, std::stoi(line));
+    }
+    return newest;
+}
+
+TEST_F(TrayApp, KeepsItsServerConnectionsWhileItRuns)
+{
+    // A display of its own, whose server logs every connection with the client's process.
+    PrivateDisplay display;
+    RunningApp app(light_recording, {{"DISPLAY", display.name()}});
+    ASSERT_TRUE(app.wait_for(recording_line)) << app.log();
+    // Past start-up and the first ticks.
+    std::this_thread::sleep_for(3s);
+    const pid_t pid = app.child().pid();
+    const int x_connections = display.connections_from(pid);
+    const auto sound_clients = sound_server_clients_of(pid);
+    const int sound_connections = sound_server_connection_count();
+
+    // Nothing else in the test desktop connects to the sound server meanwhile.
+    std::this_thread::sleep_for(30s);
+    EXPECT_EQ(display.connections_from(pid), x_connections);
+    EXPECT_EQ(sound_server_connection_count() - sound_connections - 1, 0);
+    EXPECT_EQ(sound_server_clients_of(pid), sound_clients);
+    std::printf("X connections %d, sound server clients %zu\n", x_connections, sound_clients.size());
+    // The display, the hotkey, the monitor watch and the capture; the sound capture
+    // streams and the device watch.
+    EXPECT_LE(x_connections, 8);
+    EXPECT_LE(sound_clients.size(), 3u);
     EXPECT_EQ(app.stop().status, 0);
 }
 

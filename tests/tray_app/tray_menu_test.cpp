@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "running_app.h"
+#include "support/notifications.h"
 #include "support/process.h"
 
 namespace vastrel::test {
@@ -45,6 +49,42 @@ std::string video_size(const std::filesystem::path& clip)
     return lines.empty() ? "" : lines.front();
 }
 
+// A server stopped the way one stuck on a device is, until the object goes.
+class StoppedServer {
+public:
+    explicit StoppedServer(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+    ~StoppedServer() { resume(); }
+    StoppedServer(const StoppedServer&) = delete;
+    StoppedServer& operator=(const StoppedServer&) = delete;
+    void resume()
+    {
+        if (pid_ > 0) {
+            ::kill(std::exchange(pid_, 0), SIGCONT);
+        }
+    }
+
+private:
+    pid_t pid_;
+};
+
+// The test desktop's PulseAudio server; 0 when it has none.
+pid_t sound_server_pid()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const auto lines = runtime ? lines_of(read_file(std::filesystem::path(runtime) / "pulse" / "pid")) : std::vector<std::string>{};
+    return lines.empty() ? 0 : std::stoi(lines.front());
+}
+
+// The process that owns the session bus's notification service; 0 when none does.
+pid_t notification_server_pid()
+{
+    const auto reply = run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                            "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                            "string:org.freedesktop.Notifications"});
+    const auto at = reply.out.find("uint32 ");
+    return reply.status == 0 && at != std::string::npos ? std::stoi(reply.out.substr(at + 7)) : 0;
+}
+
 class TrayMenu : public ::testing::Test {
 protected:
     void SetUp() override
@@ -66,12 +106,12 @@ protected:
 
     // A right click on the icon; the menu is up when a second window of the program shows.
     // The icon is looked up each time: Qt may give it a new window when the monitors change.
-    void open_menu()
+    void open_menu(std::chrono::seconds limit = 60s)
     {
         const auto windows = visible_windows();
         ASSERT_FALSE(windows.empty()) << "no tray icon";
         run({"xdotool", "mousemove", "--window", windows.front(), "4", "4", "click", "3"});
-        ASSERT_TRUE(eventually([] { return visible_windows().size() >= 2; })) << "the menu did not open";
+        ASSERT_TRUE(eventually([] { return visible_windows().size() >= 2; }, limit)) << "the menu did not open";
     }
 
     // Keys into the open menu, which holds the keyboard while open.
@@ -183,6 +223,56 @@ TEST_F(TrayMenu, TheRecordingFollowsTheConfiguredMonitor)
     const std::filesystem::path on_primary = save_clip_from_menu();
     ASSERT_FALSE(on_primary.empty());
     EXPECT_EQ(video_size(on_primary), "1920,1080");
+    // The removal is not logged as a return.
+    EXPECT_EQ(app_->count("[INFO] the configured monitor is attached again, restarting"), 1) << app_->log();
+}
+
+// The UI thread never waits on a server: with the sound server or the notification
+// server stopped, the menu still opens at once and the hotkey still saves.
+TEST_F(TrayMenu, OpensAndSavesWhileTheSoundServerIsStopped)
+{
+    start("");
+    ASSERT_FALSE(HasFailure());
+    const pid_t server = sound_server_pid();
+    ASSERT_NE(server, 0) << "no PulseAudio server in this test desktop";
+    StoppedServer stopped(server);
+    // Past the ticks that would ask it for its devices.
+    std::this_thread::sleep_for(3s);
+    open_menu(10s);
+    keys({"Escape"});
+    press_save_hotkey();
+    EXPECT_TRUE(app_->wait_for(saved_line, 1, 20s)) << app_->log();
+    const std::filesystem::path clip = app_->clip_files().empty() ? "" : app_->clip_files().back();
+    stopped.resume();
+    ASSERT_FALSE(clip.empty());
+    EXPECT_GT(clip_seconds(clip), 1.0);
+}
+
+TEST_F(TrayMenu, OpensAfterASaveWhileTheNotificationServerIsStoppedAndTheToastComesLater)
+{
+    start("");
+    ASSERT_FALSE(HasFailure());
+    shown_notifications();  // moves what is on screen into the history
+    const size_t shown_before = shown_notifications().size();
+    const pid_t server = notification_server_pid();
+    ASSERT_NE(server, 0) << "no notification server in this test desktop";
+    StoppedServer stopped(server);
+    press_save_hotkey();
+    ASSERT_TRUE(app_->wait_for(saved_line, 1, 20s)) << app_->log();
+    // The toast of that save is on its way to the stopped server.
+    std::this_thread::sleep_for(1s);
+    open_menu(5s);
+    keys({"Escape"});
+
+    // Once the server runs again it shows the toast, and nothing was reported as failed.
+    stopped.resume();
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto shown = shown_notifications();
+            return shown.size() > shown_before && shown.front().summary.starts_with("Clip saved (");
+        },
+        20s));
+    EXPECT_EQ(app_->count("notification: "), 0) << app_->log();
 }
 
 }  // namespace
