@@ -1,13 +1,16 @@
 #include "app/device_lists.h"
 
 #include "audio/pulse_devices.h"
+#include "video/session_type.h"
 
 namespace vastrel {
 
 DeviceLists current_device_lists()
 {
     DeviceLists devices;
-    if (auto monitors = video::enumerate_monitors()) {
+    if (video::session_type_from_environment() == video::SessionType::wayland) {
+        devices.shared_screen.emplace();
+    } else if (auto monitors = video::enumerate_monitors()) {
         devices.monitors = std::move(*monitors);
     }
     if (auto names = audio::microphone_names()) {
@@ -22,6 +25,9 @@ std::vector<std::string> device_observation(const DeviceLists& devices)
     texts.reserve(devices.monitors.size() + devices.microphones.size());
     for (const auto& monitor : devices.monitors) {
         texts.push_back(video::monitor_description(monitor));
+    }
+    if (devices.shared_screen) {
+        texts.push_back(*devices.shared_screen);
     }
     texts.insert(texts.end(), devices.microphones.begin(), devices.microphones.end());
     return texts;

@@ -12,14 +12,18 @@ namespace vastrel {
 // microphones (by description, in the sound server's order).
 struct DeviceLists {
     std::vector<video::MonitorInfo> monitors;
+    // Wayland: no monitor list (X shows only XWayland's), but the screen the desktop
+    // shares, as the Monitor menu names it; empty until the tray fills it in.
+    std::optional<std::string> shared_screen;
     std::vector<std::string> microphones;
 };
 
-// Asks RandR and the sound server afresh; a list that cannot be had is empty.
+// Asks RandR (X11 sessions only) and the sound server afresh; a list that cannot be had
+// is empty.
 DeviceLists current_device_lists();
 
-// The texts the device watch compares: every monitor's description, then every
-// microphone name.
+// The texts the device watch compares: every monitor's description (or the shared
+// screen), then every microphone name.
 std::vector<std::string> device_observation(const DeviceLists& devices);
 
 // The monitor a recording of `configured_index` captures: that entry if it exists,
