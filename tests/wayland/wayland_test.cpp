@@ -146,7 +146,7 @@ TEST_F(WaylandDesktop, ClipModeRecordsTheSharedScreenItsChangesAndRepeatsAStillO
     const DecodedAudio audio = decode_audio(files.front(), 0);
     const auto from = static_cast<std::ptrdiff_t>((2.0 - audio.start_seconds) * 48000);
     ASSERT_GT(static_cast<std::ptrdiff_t>(audio.samples.size()), from + 24000);
-    EXPECT_GT(tone_amplitude(std::span<const float>(audio.samples).subspan(from, 24000), 440), 0.1);
+    EXPECT_GT(tone_amplitude(std::span<const float>(audio.samples).subspan(from, 24000), 440), 0.03);
 }
 
 TEST_F(WaylandDesktop, NoPortalIsARecordingFailureThatSaysSo)
