@@ -65,7 +65,9 @@ std::vector<std::string> environment_with(const std::map<std::string, std::strin
     return result;
 }
 
-pid_t spawn(const std::vector<std::string>& command, const std::vector<std::string>& env, bool quiet = true)
+// Output goes to `output` (a file), else nowhere.
+pid_t spawn(const std::vector<std::string>& command, const std::vector<std::string>& env,
+            const std::string& output = "/dev/null")
 {
     std::vector<char*> argv;
     for (const std::string& arg : command) {
@@ -79,10 +81,8 @@ pid_t spawn(const std::vector<std::string>& command, const std::vector<std::stri
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
         pid = -1;
@@ -265,9 +265,20 @@ int main(int argc, char** argv)
         if (!moving) {
             client_command.push_back("--still");
         }
-        const pid_t drawing = spawn(client_command, wayland_env);
+        const auto client_output = std::filesystem::temp_directory_path() / fmt::format("vastrel-bench-client-{}", getpid());
+        const pid_t drawing = spawn(client_command, wayland_env, client_output.string());
         const pid_t mover = moving ? spawn({self, "move", display}, x11_env) : -1;
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        // The client's start-up paints a lot; the figures begin once its picture is up.
+        for (int i = 0; i < 600; ++i) {
+            std::ifstream in(client_output);
+            std::string text((std::istreambuf_iterator<char>(in)), {});
+            if (text.find("drawing") != std::string::npos) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::filesystem::remove(client_output);
 
         print("capture only", screen, "portal", capture_only(video::SessionType::wayland, mutter, seconds, fps),
               "mutter");
