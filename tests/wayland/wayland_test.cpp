@@ -229,8 +229,10 @@ TEST_F(WaylandDesktop, TheTrayMenuOverStatusNotifierItemSavesAClip)
     WaylandApp app(light_recording);
     ASSERT_TRUE(app.wait_for(recording_line)) << app.log();
     ASSERT_TRUE(wait_for([] { return !desktop_control({"tray-items"}).empty(); }));
-    const std::string menu = desktop_control({"tray-menu"});
-    EXPECT_NE(menu.find("Shared screen (1280x720)"), std::string::npos) << menu;
+    // The Monitor menu names the shared screen from the tick after the recording started.
+    EXPECT_TRUE(wait_for([] {
+        return desktop_control({"tray-menu"}).find("Shared screen (1280x720)") != std::string::npos;
+    })) << desktop_control({"tray-menu"});
     std::this_thread::sleep_for(3s);
 
     desktop_control({"tray-click", "Save clip"});
