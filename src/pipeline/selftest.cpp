@@ -85,14 +85,31 @@ Result<> encode_picture(ff::VideoEncoder& encoder, video::FrameConverter& conver
 
 Result<> run_selftest(const std::string& encoder_name, const std::filesystem::path& output)
 {
-    // The session's capture names the monitor (on Wayland the shared screen) whose size
-    // and adapter the test encodes for; its pictures are not used.
-    auto screen = open_screen_source(video::session_type_from_environment(), Video{.fps = selftest_fps});
-    if (!screen) {
-        return std::unexpected(screen.error());
+    // The monitor whose size and adapter the test encodes for; on Wayland the shared
+    // screen, whose pictures are not used.
+    std::vector<video::MonitorInfo> monitors;
+    if (video::session_type_from_environment() == video::SessionType::wayland) {
+        auto screen = open_screen_source(video::SessionType::wayland, Video{.fps = selftest_fps});
+        if (!screen) {
+            return std::unexpected(screen.error());
+        }
+        monitors.push_back(screen->monitor);
+    } else {
+        auto listed = video::enumerate_monitors();
+        if (!listed) {
+            return std::unexpected(listed.error());
+        }
+        monitors = std::move(*listed);
     }
-    const video::MonitorInfo primary = screen->monitor;
-    print_line(fmt::format("monitor: {} on {}", video::monitor_description(primary), primary.adapter_description));
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        const auto& monitor = monitors[i];
+        print_line(fmt::format("monitor {}: {} on {}", i, video::monitor_description(monitor),
+                               monitor.adapter_description));
+    }
+    if (monitors.empty()) {
+        return fail("no monitor");
+    }
+    const auto& primary = monitors.front();
     auto device = video::create_gpu_device(primary.adapter);
     if (!device) {
         return std::unexpected(device.error());
