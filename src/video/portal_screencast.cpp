@@ -300,7 +300,6 @@ struct PortalScreenCast::Session {
     uint32_t node_id = 0;
     PortalCursor cursor_mode = PortalCursor::hidden;
     std::optional<std::string> restore_token;
-    std::optional<std::pair<int32_t, int32_t>> size;
 
     ~Session()
     {
@@ -413,14 +412,8 @@ Result<PortalScreenCast> PortalScreenCast::open(const ScreenCastRequest& request
         if (!streams || g_variant_n_children(streams.get()) == 0) {
             return fail("Start: the desktop portal shared no screen");
         }
-        GVariant* properties = nullptr;
-        g_variant_get_child(streams.get(), 0, "(u@a{sv})", &session->node_id, &properties);
-        GVariantPtr owned_properties(properties);
-        int32_t width = 0;
-        int32_t height = 0;
-        if (g_variant_lookup(properties, "size", "(ii)", &width, &height) && width > 0 && height > 0) {
-            session->size = std::pair(width, height);
-        }
+        // The stream's size comes with its PipeWire format, which also tells of changes.
+        g_variant_get_child(streams.get(), 0, "(u@a{sv})", &session->node_id, nullptr);
 
         auto fd = conversation.open_pipewire_remote(session->handle);
         if (!fd) {
@@ -448,6 +441,5 @@ int PortalScreenCast::take_pipewire_fd() { return std::exchange(session_->pipewi
 uint32_t PortalScreenCast::node_id() const { return session_->node_id; }
 PortalCursor PortalScreenCast::cursor_mode() const { return session_->cursor_mode; }
 const std::optional<std::string>& PortalScreenCast::restore_token() const { return session_->restore_token; }
-std::optional<std::pair<int32_t, int32_t>> PortalScreenCast::size() const { return session_->size; }
 
 }  // namespace vastrel::video

@@ -64,8 +64,6 @@ public:
     PortalCursor cursor_mode() const;
     // The token for the next session, when the desktop gave one.
     const std::optional<std::string>& restore_token() const;
-    // The size the desktop named for the stream, when it did.
-    std::optional<std::pair<int32_t, int32_t>> size() const;
 
 private:
     explicit PortalScreenCast(std::unique_ptr<Session> session);
