@@ -12,6 +12,7 @@
 #include "core/save.h"
 #include "core/utf8.h"
 #include "notify/log.h"
+#include "video/portal_screencast.h"
 
 namespace vastrel {
 namespace {
@@ -26,6 +27,10 @@ constexpr std::chrono::milliseconds tick_slack{500};
 constexpr std::chrono::seconds proven_run{60};
 
 constexpr std::string_view see_log_body = "Open vastrel.log for the cause.";
+constexpr std::string_view share_declined_title = "Nothing is recorded";
+constexpr std::string_view share_declined_body =
+    "No screen was chosen for sharing. To choose one, pick \"Choose the screen again\" in the Monitor menu "
+    "or \"Reload configuration\".";
 
 void log_save_outcome(const SaveOutcome& outcome)
 {
@@ -89,6 +94,20 @@ bool AppController::supervise()
         failure_notice_armed_ = true;
         retry_delay_ = first_retry_delay;
     }
+    if (auto failure = recording_->start_failure()) {
+        recording_.reset();
+        if (video::is_share_declined(*failure)) {
+            // Asking again by itself would reopen the chooser the user just closed.
+            log::warn(log::app, "no recording: the screen sharing was declined");
+            restart_at_.reset();
+            toast(share_declined_title, share_declined_body);
+        } else {
+            report_recording_failure("recording could not be started: " + failure->to_string(),
+                                     "Recording could not be started", services_.now());
+        }
+        update_tray_status();
+        return true;
+    }
     const auto message = recording_->check();
     if (!message) {
         return false;
@@ -134,6 +153,15 @@ void AppController::restart_pipeline()
     update_tray_status();
 }
 
+void AppController::choose_screen_again()
+{
+    log::info(log::app, "the kept screen choice is forgotten; the desktop asks again");
+    services_.forget_screen_choice();
+    failure_notice_armed_ = true;
+    retry_delay_ = first_retry_delay;
+    restart_pipeline();
+}
+
 void AppController::report_recording_failure(const std::string& message, std::string_view title,
                                              SteadyTime failed_at)
 {
@@ -176,7 +204,7 @@ void AppController::handle(AppEvent& event)
 
 void AppController::request_save()
 {
-    if (!recording_) {
+    if (!recording_ || !recording_->backlog()) {
         log::warn(log::app, "no clip saved: recording is not running");
         toast("The clip was not saved", "Recording is not running.");
         return;

@@ -28,7 +28,8 @@ namespace vastrel {
 //
 // A recording that fails within its first minute is started again after a delay that
 // doubles from 5 to 60 s, with one toast per series of failures; a failure after a
-// minute of recording, or the loss of the captured monitor, restarts it at once.
+// minute of recording, or the loss of the captured monitor, restarts it at once. A
+// screen chooser the user closed without choosing is not retried: it would reopen.
 class AppController {
 public:
     AppController(std::filesystem::path config_path, std::shared_ptr<AppEventChannel> channel,
@@ -63,6 +64,10 @@ public:
 
     // Stops the recording, if any, and starts a new one from the configuration in use.
     void restart_pipeline();
+
+    // Forgets the kept screen choice and starts the recording again, so that the
+    // desktop asks which screen to share (Wayland).
+    void choose_screen_again();
 
     // Logs and notifies a recording failure and schedules the next start, the current
     // delay after `failed_at` (when the failed attempt began, or the failure was seen).

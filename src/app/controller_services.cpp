@@ -3,6 +3,7 @@
 #include <random>
 
 #include "notify/sound.h"
+#include "pipeline/screen_source.h"
 #include "notify/toast.h"
 
 namespace vastrel {
@@ -21,6 +22,7 @@ ControllerServices desktop_services()
     services.random_draw = [engine = std::mt19937_64(std::random_device{}())]() mutable { return engine(); };
     services.set_run_entry = [](bool) -> Result<> { return {}; };
     services.bind_save_hotkey = [](std::string_view) {};
+    services.forget_screen_choice = forget_screen_share_choice;
     services.quit = [] {};
     return services;
 }

@@ -30,6 +30,8 @@ struct ControllerServices {
     // Releases the save hotkey held, if any, then binds the combination written as
     // `text`; reports its own failure (log and toast).
     std::function<void(std::string_view text)> bind_save_hotkey;
+    // Forgets the kept choice of the shared screen (Wayland), so the desktop asks again.
+    std::function<void()> forget_screen_choice;
     // Ends the event loop; the controller's owner then shuts it down.
     std::function<void()> quit;
 };

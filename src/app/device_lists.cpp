@@ -20,6 +20,8 @@ DeviceLists DeviceListWatch::current()
     DeviceLists devices;
     if (monitors_) {
         devices.monitors = monitors_->monitors();
+    } else if (video::session_type_from_environment() == video::SessionType::wayland) {
+        devices.shared_screen.emplace();
     }
     devices.microphones = microphones_.microphone_names();
     return devices;
@@ -31,6 +33,9 @@ std::vector<std::string> device_observation(const DeviceLists& devices)
     texts.reserve(devices.monitors.size() + devices.microphones.size());
     for (const auto& monitor : devices.monitors) {
         texts.push_back(video::monitor_description(monitor));
+    }
+    if (devices.shared_screen) {
+        texts.push_back(*devices.shared_screen);
     }
     texts.insert(texts.end(), devices.microphones.begin(), devices.microphones.end());
     return texts;

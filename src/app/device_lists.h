@@ -14,6 +14,9 @@ namespace vastrel {
 // microphones (by description, in the sound server's order).
 struct DeviceLists {
     std::vector<video::MonitorInfo> monitors;
+    // Wayland: no monitor list (X shows only XWayland's), but the screen the desktop
+    // shares, as the Monitor menu names it; empty until the tray fills it in.
+    std::optional<std::string> shared_screen;
     std::vector<std::string> microphones;
 };
 
@@ -31,8 +34,8 @@ private:
     audio::PulseSourceWatch microphones_;
 };
 
-// The texts the device watch compares: every monitor's description, then every
-// microphone name.
+// The texts the device watch compares: every monitor's description (or the shared
+// screen), then every microphone name.
 std::vector<std::string> device_observation(const DeviceLists& devices);
 
 // The monitor a recording of `configured_index` captures: that entry if it exists,

@@ -23,6 +23,10 @@ struct Resolution {
 struct FrameRate { uint32_t fps = 0; bool operator==(const FrameRate&) const = default; };
 // Index into the monitor list, as [video] monitor counts.
 struct Monitor { uint64_t index = 0; bool operator==(const Monitor&) const = default; };
+// The screen shared through the desktop portal (Wayland): shown, not chosen here.
+struct SharedScreen { bool operator==(const SharedScreen&) const = default; };
+// Forgets the kept screen choice, so the desktop asks again (Wayland).
+struct ChooseScreenAgain { bool operator==(const ChooseScreenAgain&) const = default; };
 struct MicOff { bool operator==(const MicOff&) const = default; };
 struct DefaultMic { bool operator==(const DefaultMic&) const = default; };
 // Index into the microphone list the menu was last built from.
@@ -38,6 +42,7 @@ struct Quit { bool operator==(const Quit&) const = default; };
 using MenuAction =
     std::variant<menu_action::SaveClip, menu_action::OpenClipFolder, menu_action::BacklogSeconds,
                  menu_action::VideoBitrate, menu_action::Resolution, menu_action::FrameRate, menu_action::Monitor,
+                 menu_action::SharedScreen, menu_action::ChooseScreenAgain,
                  menu_action::MicOff, menu_action::DefaultMic, menu_action::MicDevice,
                  menu_action::NoiseReductionLevel, menu_action::StartAtLogin, menu_action::OpenConfig,
                  menu_action::ReloadConfig, menu_action::RestoreDefaultConfig, menu_action::Quit>;

@@ -1,5 +1,9 @@
+#include <mutex>
+#include <thread>
+
 #include "app/recording.h"
 #include "pipeline/pipeline.h"
+#include "video/session_type.h"
 
 namespace vastrel {
 namespace {
@@ -19,10 +23,85 @@ private:
     RecordingPipeline pipeline_;
 };
 
+// A recording whose start runs on a thread of its own: on Wayland the start waits for
+// the desktop's screen chooser, which may stay open as long as the user likes, and the
+// UI thread must not wait with it. Until the pipeline runs there is no backlog.
+//
+// Threads: the start thread sets `pipeline_` or `failure_` once, under `mutex_`; the
+// owner reads them under it. Destroying the object stops a start that still waits and
+// joins it before the pipeline goes.
+class BackgroundStartRecording final : public Recording {
+public:
+    explicit BackgroundStartRecording(const Config& config)
+        : thread_([this, config](std::stop_token stop) {
+              auto started = RecordingPipeline::start(config, std::move(stop));
+              std::lock_guard lock(mutex_);
+              if (started) {
+                  pipeline_.emplace(std::move(*started));
+              } else {
+                  failure_ = std::move(started).error();
+              }
+          })
+    {
+    }
+    ~BackgroundStartRecording() override
+    {
+        thread_.request_stop();
+        thread_.join();
+    }
+
+    std::optional<std::string> check() const override
+    {
+        std::lock_guard lock(mutex_);
+        return pipeline_ ? pipeline_->check() : std::nullopt;
+    }
+    bool capture_lost() const override
+    {
+        std::lock_guard lock(mutex_);
+        return pipeline_ && pipeline_->capture_lost();
+    }
+    std::shared_ptr<const PacketBacklog> backlog() const override
+    {
+        std::lock_guard lock(mutex_);
+        return pipeline_ ? pipeline_->backlog() : nullptr;
+    }
+    // Set once and never changed after: the reference stays valid.
+    const std::string& monitor_name() const override
+    {
+        static const std::string waiting = "Waiting for the screen choice";
+        std::lock_guard lock(mutex_);
+        return pipeline_ ? pipeline_->monitor_name() : waiting;
+    }
+    bool monitor_hdr() const override
+    {
+        std::lock_guard lock(mutex_);
+        return pipeline_ && pipeline_->monitor_hdr();
+    }
+    float sdr_white_nits() const override
+    {
+        std::lock_guard lock(mutex_);
+        return pipeline_ ? pipeline_->sdr_white_nits() : 0.0f;
+    }
+    std::optional<Error> start_failure() const override
+    {
+        std::lock_guard lock(mutex_);
+        return failure_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<RecordingPipeline> pipeline_;
+    std::optional<Error> failure_;
+    std::jthread thread_;  // last: joined before the rest goes
+};
+
 }  // namespace
 
 Result<std::unique_ptr<Recording>> start_pipeline_recording(const Config& config)
 {
+    if (video::session_type_from_environment() == video::SessionType::wayland) {
+        return std::make_unique<BackgroundStartRecording>(config);
+    }
     auto pipeline = RecordingPipeline::start(config);
     if (!pipeline) {
         return std::unexpected(std::move(pipeline).error());

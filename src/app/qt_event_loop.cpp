@@ -1,6 +1,8 @@
 #include "app/qt_event_loop.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include <QApplication>
 #include <QObject>
@@ -19,6 +22,7 @@
 #include <xcb/xcb.h>
 
 #include "notify/log.h"
+#include "video/session_type.h"
 
 namespace vastrel {
 namespace {
@@ -72,11 +76,38 @@ void on_process_exit()
     std::_Exit(0);
 }
 
-bool display_reachable()
+bool x_display_reachable()
 {
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     const bool reachable = xcb_connection_has_error(connection) == 0;
     xcb_disconnect(connection);
+    return reachable;
+}
+
+// The compositor's socket: $WAYLAND_DISPLAY, relative to $XDG_RUNTIME_DIR unless absolute.
+bool wayland_display_reachable()
+{
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string path = name != nullptr && *name != '\0' ? name : "wayland-0";
+    if (!path.starts_with('/')) {
+        if (runtime == nullptr) {
+            return false;
+        }
+        path = std::string(runtime) + "/" + path;
+    }
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) {
+        return false;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    const bool reachable = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
     return reachable;
 }
 
@@ -98,7 +129,13 @@ QtEventLoop::~QtEventLoop() = default;
 Result<std::unique_ptr<QtEventLoop>> QtEventLoop::create()
 {
     // Qt aborts the process when it cannot connect; an error is the better answer.
-    if (!display_reachable()) {
+    if (video::session_type_from_environment() == video::SessionType::wayland) {
+        if (!wayland_display_reachable()) {
+            return fail("cannot connect to the Wayland display");
+        }
+        // Qt's own choice goes by XDG_SESSION_TYPE only; XWayland would be the fallback.
+        setenv("QT_QPA_PLATFORM", "wayland;xcb", 0);
+    } else if (!x_display_reachable()) {
         return fail("cannot connect to the display");
     }
     auto state = std::make_unique<State>();

@@ -27,13 +27,16 @@ public:
     virtual bool monitor_hdr() const = 0;
     // The SDR white level the HDR recording was converted with.
     virtual float sdr_white_nits() const = 0;
+    // Why a start that runs in the background failed; nothing while it runs or waits.
+    virtual std::optional<Error> start_failure() const { return std::nullopt; }
 };
 
 // Starts a recording with a configuration; the controller's only way to make one, so
 // tests can put recordings of their own in its place.
 using RecordingFactory = std::function<Result<std::unique_ptr<Recording>>(const Config&)>;
 
-// The real one: a RecordingPipeline of the monitor and the sound server.
+// The real one: a RecordingPipeline of the monitor and the sound server. On Wayland it
+// starts in the background (the desktop may ask the user which screen to share first).
 Result<std::unique_ptr<Recording>> start_pipeline_recording(const Config& config);
 
 }  // namespace vastrel

@@ -41,11 +41,21 @@ void Tray::show(const Config& config, const DeviceLists& devices)
     facility_->show_menu(menu_);
 }
 
-void Tray::sync(const Config& config) { show(config, devices_()); }
+void Tray::sync(const Config& config) { show(config, current_devices()); }
+
+DeviceLists Tray::current_devices() const
+{
+    DeviceLists devices = devices_();
+    if (devices.shared_screen) {
+        const Recording* recording = controller_.recording();
+        *devices.shared_screen = recording != nullptr ? recording->monitor_name() : "No screen is shared";
+    }
+    return devices;
+}
 
 void Tray::watch_devices()
 {
-    const DeviceLists devices = devices_();
+    const DeviceLists devices = current_devices();
     std::vector<std::string> observation = device_observation(devices);
     if (observation == device_list_) {
         return;
@@ -89,6 +99,8 @@ void Tray::perform(const MenuAction& action)
         controller_.apply_config(true);
     } else if (std::holds_alternative<RestoreDefaultConfig>(action)) {
         restore_defaults();
+    } else if (std::holds_alternative<ChooseScreenAgain>(action)) {
+        controller_.choose_screen_again();
     } else if (std::holds_alternative<Quit>(action)) {
         controller_.quit();
     } else if (auto edits = menu_edits(action, controller_.config(), menu_.microphone_names())) {

@@ -44,6 +44,8 @@ private:
     void open_clip_folder();
     void restore_defaults();
     void show(const Config& config, const DeviceLists& devices);
+    // The device source's lists, with the shared screen named after the recording.
+    DeviceLists current_devices() const;
 
     AppController& controller_;
     const std::unique_ptr<TrayFacility> facility_;

@@ -11,6 +11,7 @@
 #include "app/x11_hotkey.h"
 #include "app/xdg_autostart.h"
 #include "notify/log.h"
+#include "video/session_type.h"
 
 namespace vastrel {
 
@@ -41,6 +42,9 @@ Result<> run_tray_application(const std::filesystem::path& config_path)
     ControllerServices services = desktop_services();
     services.set_run_entry = set_run_entry;
     services.bind_save_hotkey = [&hotkey](std::string_view text) {
+        if (!hotkey) {
+            return;
+        }
         hotkey->unregister_hotkey();
         register_save_hotkey(*hotkey, text);
     };
@@ -61,10 +65,14 @@ Result<> run_tray_application(const std::filesystem::path& config_path)
     app.set_tray(std::make_unique<Tray>(app, std::move(*tray_icon), std::make_unique<QtDesktopShell>(),
                                         [&devices] { return devices.current(); }));
     auto created = X11Hotkey::create([channel] { channel->send(AppEvent::Hotkey{std::chrono::steady_clock::now()}); });
-    if (!created) {
+    if (created) {
+        hotkey = std::move(*created);
+    } else if (video::session_type_from_environment() == video::SessionType::wayland) {
+        // The X11 key grab reaches only X11 windows on Wayland; the menu still saves.
+        log::warn(log::app, "no save hotkey on this Wayland desktop: {}", created.error().to_string());
+    } else {
         return std::unexpected(std::move(created).error());
     }
-    hotkey = std::move(*created);
 
     app.start();
     (*loop)->run(

@@ -32,7 +32,8 @@ constexpr size_t first_microphone_position = 3;
 
 bool is_device_item(const MenuAction& action)
 {
-    return std::holds_alternative<Monitor>(action) || std::holds_alternative<MicDevice>(action);
+    return std::holds_alternative<Monitor>(action) || std::holds_alternative<MicDevice>(action) ||
+           std::holds_alternative<SharedScreen>(action) || std::holds_alternative<ChooseScreenAgain>(action);
 }
 
 // What the configuration says about one check item.
@@ -49,6 +50,7 @@ struct MarkRules {
     }
     bool operator()(const FrameRate& a) const { return a.fps == config.video.fps; }
     bool operator()(const Monitor& a) const { return a.index == selected_monitor; }
+    bool operator()(const SharedScreen&) const { return true; }
     bool operator()(const MicOff&) const { return !config.audio.mic; }
     bool operator()(const DefaultMic&) const { return config.audio.mic && config.audio.mic_device.empty(); }
     bool operator()(const MicDevice& a) const
@@ -180,6 +182,12 @@ void TrayMenu::rebuild_device_items(const Config& config, const DeviceLists& dev
 
     for (size_t i = 0; i < devices.monitors.size(); ++i) {
         monitors.children.push_back(item(MenuItemKind::check, monitor_label(devices.monitors[i], i == 0), Monitor{i}));
+    }
+    if (devices.shared_screen) {
+        if (!devices.shared_screen->empty()) {
+            monitors.children.push_back(item(MenuItemKind::check, *devices.shared_screen, SharedScreen{}));
+        }
+        monitors.children.push_back(item(MenuItemKind::command, std::string(choose_screen_again_label), ChooseScreenAgain{}));
     }
     microphone_names_ = devices.microphones;
     for (size_t k = 0; k < microphone_names_.size(); ++k) {

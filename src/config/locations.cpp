@@ -3,6 +3,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "config/state_dir.h"
 
 namespace vastrel {
 namespace {
@@ -86,6 +87,17 @@ std::filesystem::path default_config_path() { return config_dir() / "config.toml
 std::filesystem::path log_file_path() { return config_dir() / "vastrel.log"; }
 
 std::filesystem::path runtime_dir() { return xdg_base_dir("XDG_RUNTIME_DIR").value_or(config_dir()); }
+
+std::filesystem::path state_dir()
+{
+    if (auto base = xdg_base_dir("XDG_STATE_HOME")) {
+        return *base / "vastrel";
+    }
+    if (auto home = env_path("HOME")) {
+        return *home / ".local" / "state" / "vastrel";
+    }
+    return config_dir();
+}
 
 std::filesystem::path output_dir(const Config& config)
 {

@@ -13,9 +13,10 @@
 #include "ff/venc_search.h"
 #include "notify/log.h"
 #include "pipeline/assembly_rules.h"
-#include "video/capture.h"
+#include "pipeline/screen_source.h"
 #include "video/convert.h"
 #include "video/display.h"
+#include "video/session_type.h"
 #include "video/video_thread.h"
 
 namespace vastrel {
@@ -69,28 +70,15 @@ void keep_encoder_buffers_in_small_pages()
 
 }  // namespace
 
-Result<RecordingPipeline> RecordingPipeline::start(const Config& config)
+Result<RecordingPipeline> RecordingPipeline::start(const Config& config, std::stop_token stop)
 {
     const Video& settings = config.video;
 
-    auto monitors = video::enumerate_monitors();
-    if (!monitors) {
-        return std::unexpected(monitors.error());
+    auto source = open_screen_source(video::session_type_from_environment(), settings, std::move(stop));
+    if (!source) {
+        return std::unexpected(source.error());
     }
-    for (std::size_t i = 0; i < monitors->size(); ++i) {
-        const auto& monitor = (*monitors)[i];
-        log::info(log::pipeline, "monitor {}: {} on {}", i, video::monitor_description(monitor),
-                  monitor.adapter_description);
-    }
-    std::size_t chosen = settings.monitor;
-    if (settings.monitor >= monitors->size()) {
-        log::warn(log::pipeline, "monitor {} does not exist, the primary monitor is used", settings.monitor);
-        if (monitors->empty()) {
-            return fail("no monitor is attached");
-        }
-        chosen = 0;
-    }
-    const video::MonitorInfo& monitor = (*monitors)[chosen];
+    const video::MonitorInfo& monitor = source->monitor;
 
     const OutputSize size = output_size(settings, monitor.width, monitor.height);
     const ff::VideoParams params{.bit_rate = uint64_t{settings.bitrate_mbit} * 1'000'000,
@@ -108,11 +96,8 @@ Result<RecordingPipeline> RecordingPipeline::start(const Config& config)
         return std::unexpected(opened.error());
     }
 
-    auto capture = video::ScreenCapture::create(monitor, settings.cursor, settings.fps);
-    if (!capture) {
-        return std::unexpected(capture.error());
-    }
-    auto converter = video::FrameConverter::create(capture->width(), capture->height(), size.width, size.height,
+    video::ScreenCapture& capture = source->capture;
+    auto converter = video::FrameConverter::create(capture.width(), capture.height(), size.width, size.height,
                                                    opened->encoder.picture_format(), monitor.hdr_white_nits);
     if (!converter) {
         return std::unexpected(converter.error());
@@ -146,7 +131,7 @@ Result<RecordingPipeline> RecordingPipeline::start(const Config& config)
     pipeline.sdr_white_nits_ = monitor.hdr_white_nits.value_or(0.0f);
     pipeline.backlog_ = std::make_shared<PacketBacklog>(std::move(*video_stream), audio_streams, config.backlog.seconds);
 
-    video::VideoThreadParts parts{std::move(opened->encoder), std::move(*capture), std::move(*converter),
+    video::VideoThreadParts parts{std::move(opened->encoder), std::move(capture), std::move(*converter),
                                   video_sink(pipeline.backlog_), settings.fps, t0};
     auto video_thread = RecordingThread::start(
         "video", [parts = std::move(parts), signals = pipeline.signals_]() mutable {

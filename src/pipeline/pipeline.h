@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,9 @@ struct RecordingSignals {
 // the recording threads touch only the backlog (under its stream locks) and `signals`.
 class RecordingPipeline {
 public:
-    static Result<RecordingPipeline> start(const Config& config);
+    // Captures the screen as the session allows (see open_screen_source); `stop` ends
+    // a wait for the desktop's screen chooser.
+    static Result<RecordingPipeline> start(const Config& config, std::stop_token stop = {});
 
     RecordingPipeline(RecordingPipeline&&) noexcept = default;
     RecordingPipeline& operator=(RecordingPipeline&&) = delete;

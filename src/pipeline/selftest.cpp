@@ -15,9 +15,11 @@
 #include "core/clock.h"
 #include "ff/venc.h"
 #include "pipeline/packet_list.h"
+#include "pipeline/screen_source.h"
 #include "video/capture.h"
 #include "video/convert.h"
 #include "video/display.h"
+#include "video/session_type.h"
 #include "video/video_thread.h"
 
 namespace vastrel {
@@ -95,19 +97,31 @@ Result<ff::VideoEncoder> open_encoder(const std::optional<std::string>& name, co
 
 Result<> run_selftest(const std::optional<std::string>& encoder_name, const std::filesystem::path& output)
 {
-    auto monitors = video::enumerate_monitors();
-    if (!monitors) {
-        return std::unexpected(monitors.error());
+    // The monitor whose size and adapter the test encodes for; on Wayland the shared
+    // screen, whose pictures are not used.
+    std::vector<video::MonitorInfo> monitors;
+    if (video::session_type_from_environment() == video::SessionType::wayland) {
+        auto screen = open_screen_source(video::SessionType::wayland, Video{.fps = selftest_fps});
+        if (!screen) {
+            return std::unexpected(screen.error());
+        }
+        monitors.push_back(screen->monitor);
+    } else {
+        auto listed = video::enumerate_monitors();
+        if (!listed) {
+            return std::unexpected(listed.error());
+        }
+        monitors = std::move(*listed);
     }
-    for (std::size_t i = 0; i < monitors->size(); ++i) {
-        const auto& monitor = (*monitors)[i];
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        const auto& monitor = monitors[i];
         print_line(fmt::format("monitor {}: {} on {}", i, video::monitor_description(monitor),
                                monitor.adapter_description));
     }
-    if (monitors->empty()) {
+    if (monitors.empty()) {
         return fail("no monitor");
     }
-    const auto& primary = monitors->front();
+    const auto& primary = monitors.front();
     auto device = video::create_gpu_device(primary.adapter);
     if (!device) {
         return std::unexpected(device.error());
@@ -153,13 +167,6 @@ Result<> run_selftest(const std::optional<std::string>& encoder_name, const std:
 Result<> run_record(const std::optional<std::string>& encoder_name, uint64_t seconds,
                     const std::filesystem::path& output, std::optional<uint64_t> adapter_index, bool force_hdr)
 {
-    auto monitors = video::enumerate_monitors();
-    if (!monitors) {
-        return std::unexpected(monitors.error());
-    }
-    if (monitors->empty()) {
-        return fail("no monitor");
-    }
     auto adapters = video::enumerate_adapters();
     if (!adapters) {
         return std::unexpected(adapters.error());
@@ -167,10 +174,14 @@ Result<> run_record(const std::optional<std::string>& encoder_name, uint64_t sec
     for (std::size_t i = 0; i < adapters->size(); ++i) {
         print_line(fmt::format("adapter {}: {}", i, (*adapters)[i].description));
     }
-    const auto& primary = monitors->front();
     if (adapter_index && *adapter_index >= adapters->size()) {
         return fail("no such adapter");
     }
+    auto source = open_screen_source(video::session_type_from_environment(), Video{.fps = record_fps});
+    if (!source) {
+        return std::unexpected(source.error());
+    }
+    const video::MonitorInfo& primary = source->monitor;
     auto device = video::create_gpu_device(adapter_index ? (*adapters)[*adapter_index] : primary.adapter);
     if (!device) {
         return std::unexpected(device.error());
@@ -181,10 +192,7 @@ Result<> run_record(const std::optional<std::string>& encoder_name, uint64_t sec
     if (force_hdr && !hdr_white) {
         hdr_white = sdr_white_nits;
     }
-    auto capture = video::ScreenCapture::create(primary, true, record_fps);
-    if (!capture) {
-        return std::unexpected(capture.error());
-    }
+    const video::ScreenCapture* capture = &source->capture;
     const int32_t width = capture->width();
     const int32_t height = capture->height();
     const ff::VideoParams params{.bit_rate = 30'000'000,

@@ -21,14 +21,32 @@ using CapturedFramePtr = std::shared_ptr<const CapturedFrame>;
 // 90 % of one frame period in 100-ns ticks; 0 when 10 x fps exceeds 90 000 000.
 int64_t min_update_interval_ticks(uint32_t fps);
 
-// Captures one monitor of an X display on its own thread: a grab of the monitor's
-// rectangle whenever the screen changed there (and once at start), never more often
-// than the minimum update interval; the newest frame waits in a one-place slot.
+// What one capture technology provides: the newest picture in a one-place slot,
+// filled by a thread of its own whenever the screen changed, and the two loss flags.
+// Every accessor may be called from any thread.
+class CaptureSource {
+public:
+    virtual ~CaptureSource() = default;
+    virtual CapturedFramePtr latest_frame() const = 0;
+    virtual bool closed() const = 0;
+    virtual bool size_changed() const = 0;
+    virtual int32_t width() const = 0;
+    virtual int32_t height() const = 0;
+    virtual uint64_t grab_count() const = 0;
+};
+
+// Captures one monitor on its own thread. On X11: a grab of the monitor's rectangle
+// whenever the screen changed there (and once at start), never more often than the
+// minimum update interval; elsewhere whatever the source behind it delivers. The
+// newest frame waits in a one-place slot.
 class ScreenCapture {
 public:
     struct Impl;
 
+    // The X11 capture of `monitor`.
     static Result<ScreenCapture> create(const MonitorInfo& monitor, bool cursor, uint32_t fps);
+
+    explicit ScreenCapture(std::unique_ptr<CaptureSource> source);
 
     ScreenCapture(ScreenCapture&&) noexcept;
     ScreenCapture& operator=(ScreenCapture&&) noexcept;
@@ -37,7 +55,8 @@ public:
     // The newest frame (the same one until a new frame arrives), or none before the first.
     CapturedFramePtr latest_frame() const;
 
-    // The monitor left the display, or the connection to the X server broke.
+    // The monitor left the display, or the connection to the X server (or the stream
+    // of the shared screen) broke.
     bool closed() const;
     // The monitor's size differs from its size at creation.
     bool size_changed() const;
@@ -50,8 +69,7 @@ public:
     uint64_t grab_count() const;
 
 private:
-    explicit ScreenCapture(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<CaptureSource> source_;
 };
 
 }  // namespace vastrel::video

@@ -305,6 +305,30 @@ void ScreenCapture::Impl::run(std::stop_token stop)
     }
 }
 
+namespace {
+
+// The X11 capture behind the interface every capture technology shares.
+class X11CaptureSource final : public CaptureSource {
+public:
+    explicit X11CaptureSource(std::unique_ptr<ScreenCapture::Impl> impl) : impl_(std::move(impl)) {}
+
+    CapturedFramePtr latest_frame() const override
+    {
+        std::lock_guard lock(impl_->slot_mutex);
+        return impl_->slot;
+    }
+    bool closed() const override { return impl_->closed.load(); }
+    bool size_changed() const override { return impl_->size_changed.load(); }
+    int32_t width() const override { return impl_->width; }
+    int32_t height() const override { return impl_->height; }
+    uint64_t grab_count() const override { return impl_->grabs.load(std::memory_order_relaxed); }
+
+private:
+    std::unique_ptr<ScreenCapture::Impl> impl_;
+};
+
+}  // namespace
+
 Result<ScreenCapture> ScreenCapture::create(const MonitorInfo& monitor, bool cursor, uint32_t fps)
 {
     if (fps == 0) {
@@ -385,24 +409,7 @@ Result<ScreenCapture> ScreenCapture::create(const MonitorInfo& monitor, bool cur
 
     Impl* state = impl.get();
     impl->thread = std::jthread([state](std::stop_token stop) { state->run(stop); });
-    return ScreenCapture(std::move(impl));
+    return ScreenCapture(std::make_unique<X11CaptureSource>(std::move(impl)));
 }
-
-ScreenCapture::ScreenCapture(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-ScreenCapture::ScreenCapture(ScreenCapture&&) noexcept = default;
-ScreenCapture& ScreenCapture::operator=(ScreenCapture&&) noexcept = default;
-ScreenCapture::~ScreenCapture() = default;
-
-CapturedFramePtr ScreenCapture::latest_frame() const
-{
-    std::lock_guard lock(impl_->slot_mutex);
-    return impl_->slot;
-}
-
-bool ScreenCapture::closed() const { return impl_->closed.load(); }
-bool ScreenCapture::size_changed() const { return impl_->size_changed.load(); }
-int32_t ScreenCapture::width() const { return impl_->width; }
-int32_t ScreenCapture::height() const { return impl_->height; }
-uint64_t ScreenCapture::grab_count() const { return impl_->grabs.load(std::memory_order_relaxed); }
 
 }  // namespace vastrel::video

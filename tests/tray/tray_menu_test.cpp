@@ -204,7 +204,7 @@ TEST(TrayMenuTest, DeviceItemsSitBetweenTheSeparatorsAndAreReplaced)
     const std::string old_usb_id = before.children[4].id;
 
     // The USB microphone is unplugged and a headset comes: the old item is gone for good.
-    menu.sync(config, DeviceLists{.monitors = {}, .microphones = {"Microphone (Onboard Audio)", "Headset"}});
+    menu.sync(config, DeviceLists{.monitors = {}, .shared_screen = {}, .microphones = {"Microphone (Onboard Audio)", "Headset"}});
     const MenuItem& after = submenu(menu, microphone_menu);
     ASSERT_EQ(after.children.size(), 7u);
     EXPECT_EQ(after.children[4].label, "Headset");
@@ -218,6 +218,7 @@ TEST(TrayMenuTest, DeviceItemsSitBetweenTheSeparatorsAndAreReplaced)
 TEST(TrayMenuTest, MonitorItems)
 {
     const DeviceLists devices{.monitors = {monitor("\\\\.\\DISPLAY2", 2560, 1440), monitor("DISPLAY1", 1920, 1080)},
+                              .shared_screen = {},
                               .microphones = {}};
     const std::vector<std::string> labels{"DISPLAY2 (2560x1440, primary)", "DISPLAY1 (1920x1080)"};
     struct Case {
@@ -236,6 +237,30 @@ TEST(TrayMenuTest, MonitorItems)
         EXPECT_EQ(monitors.children[1].label, labels[1]);
         EXPECT_EQ(checked_in(monitors), std::vector<std::string>{c.checked}) << c.configured;
         EXPECT_EQ(*menu.find_action(monitors.children[1].id), MenuAction{Monitor{1}});
+    }
+}
+
+// On Wayland the desktop picks the screen: the menu shows the shared one, marked, and
+// the item that asks again; [video] monitor marks nothing.
+TEST(TrayMenuTest, WaylandMonitorMenuShowsTheSharedScreenAndAsksAgain)
+{
+    struct Case {
+        std::string shared;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"Shared screen (1280x720)", {"[x] Shared screen (1280x720)", "Choose the screen again"}},
+        // Before the desktop answered (or after the user declined): only the question.
+        {"", {"Choose the screen again"}},
+    };
+    for (const Case& c : cases) {
+        TrayMenu menu = TrayMenu::build();
+        Config config;
+        config.video.monitor = 1;
+        menu.sync(config, DeviceLists{.monitors = {}, .shared_screen = c.shared, .microphones = {}});
+        const MenuItem& monitors = submenu(menu, monitor_menu);
+        EXPECT_EQ(test::menu_lines(monitors.children), c.expected) << c.shared;
+        EXPECT_EQ(*menu.find_action(monitors.children.back().id), MenuAction{ChooseScreenAgain{}});
     }
 }
 

@@ -1,0 +1,494 @@
+#include "video/pipewire_screen_stream.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+
+#include "notify/log.h"
+#include "video/picture_copy.h"
+#include "video/x11_cursor.h"
+
+namespace vastrel::video {
+namespace {
+
+// The largest cursor bitmap the stream takes; compositors send none bigger than asked.
+constexpr int32_t max_cursor_side = 1024;
+// An int, as the parameter's pod wants it.
+constexpr int cursor_meta_bytes(int32_t side)
+{
+    return static_cast<int>(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + side * side * 4;
+}
+
+void init_pipewire_once()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+std::optional<PixelOrder> pixel_order(uint32_t format)
+{
+    switch (format) {
+    case SPA_VIDEO_FORMAT_BGRx:
+    case SPA_VIDEO_FORMAT_BGRA:
+        return PixelOrder::bgrx;
+    case SPA_VIDEO_FORMAT_RGBx:
+    case SPA_VIDEO_FORMAT_RGBA:
+        return PixelOrder::rgbx;
+    default:
+        return std::nullopt;
+    }
+}
+
+// Three packed BGRX pictures handed out as CapturedFramePtr; one is free whenever the
+// stream fills one, since the slot and the video loop hold at most one each.
+// Threads: the stream's loop thread acquires and fills; any thread drops the last
+// reference, which frees the buffer (release store, read with acquire).
+class PicturePool : public std::enable_shared_from_this<PicturePool> {
+public:
+    struct Buffer {
+        std::vector<uint8_t> pixels;
+        CapturedFrame frame;
+        std::atomic<bool> in_use{false};
+    };
+
+    PicturePool(int32_t width, int32_t height)
+    {
+        for (Buffer& buffer : buffers_) {
+            buffer.pixels.resize(static_cast<size_t>(width) * height * 4);
+            buffer.frame = {buffer.pixels.data(), width, height, width * 4};
+        }
+    }
+
+    Buffer* acquire()
+    {
+        for (Buffer& buffer : buffers_) {
+            if (!buffer.in_use.load(std::memory_order_acquire)) {
+                buffer.in_use.store(true, std::memory_order_relaxed);
+                return &buffer;
+            }
+        }
+        return nullptr;
+    }
+
+    CapturedFramePtr publish(Buffer& buffer)
+    {
+        return CapturedFramePtr(&buffer.frame, [owner = shared_from_this(), &buffer](const CapturedFrame*) {
+            buffer.in_use.store(false, std::memory_order_release);
+        });
+    }
+
+private:
+    std::array<Buffer, 3> buffers_;
+};
+
+// The pointer as the last cursor metadata showed it.
+struct CursorState {
+    bool visible = false;
+    int32_t x = 0;  // of the bitmap's top-left corner, in picture coordinates
+    int32_t y = 0;
+    int32_t hotspot_x = 0;
+    int32_t hotspot_y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint32_t> argb;
+};
+
+// Threads: `open_pipewire_screen_stream` builds it and waits (with the loop's lock)
+// for the first format; after that only the loop thread touches the stream and the
+// pictures. The slot is shared with latest_frame under `slot_mutex`; the flags and
+// counters are atomics.
+class PipeWireScreenStream final : public CaptureSource {
+public:
+    explicit PipeWireScreenStream(PortalScreenCast portal) : portal_(std::move(portal)) {}
+    ~PipeWireScreenStream() override;
+
+    Result<> connect(uint32_t fps);
+    Result<> wait_for_format(std::stop_token stop, std::chrono::milliseconds timeout);
+
+    CapturedFramePtr latest_frame() const override
+    {
+        std::lock_guard lock(slot_mutex_);
+        return slot_;
+    }
+    bool closed() const override { return closed_.load(); }
+    bool size_changed() const override { return size_changed_.load(); }
+    int32_t width() const override { return width_.load(); }
+    int32_t height() const override { return height_.load(); }
+    uint64_t grab_count() const override { return pictures_.load(std::memory_order_relaxed); }
+
+private:
+    static void on_state_changed(void* data, pw_stream_state old, pw_stream_state state, const char* error);
+    static void on_param_changed(void* data, uint32_t id, const spa_pod* param);
+    static void on_process(void* data);
+    static void on_core_error(void* data, uint32_t id, int seq, int res, const char* message);
+
+    void take_format(const spa_pod* param);
+    void take_buffers();
+    bool read_cursor(const spa_buffer& buffer);
+    void publish_picture();
+    void mark_closed(std::string_view why);
+
+    PortalScreenCast portal_;
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    pw_stream* stream_ = nullptr;
+    spa_hook core_listener_{};
+    spa_hook stream_listener_{};
+    pw_core_events core_events_{};
+    pw_stream_events stream_events_{};
+    bool metadata_cursor_ = false;
+
+    // Loop thread only (or the opening thread with the lock held).
+    bool format_known_ = false;
+    PixelOrder order_ = PixelOrder::bgrx;
+    std::shared_ptr<PicturePool> pool_;
+    std::vector<uint8_t> clean_picture_;  // the last picture without the pointer, metadata cursors only
+    bool have_picture_ = false;
+    CursorState cursor_;
+
+    std::atomic<int32_t> width_{0};
+    std::atomic<int32_t> height_{0};
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> size_changed_{false};
+    std::atomic<uint64_t> pictures_{0};
+    mutable std::mutex slot_mutex_;
+    CapturedFramePtr slot_;
+};
+
+PipeWireScreenStream::~PipeWireScreenStream()
+{
+    if (loop_ != nullptr) {
+        pw_thread_loop_stop(loop_);
+    }
+    if (stream_ != nullptr) {
+        // Our own end is no loss to report.
+        spa_hook_remove(&stream_listener_);
+        pw_stream_destroy(stream_);
+    }
+    if (core_ != nullptr) {
+        spa_hook_remove(&core_listener_);
+    }
+    if (core_ != nullptr) {
+        pw_core_disconnect(core_);
+    }
+    if (context_ != nullptr) {
+        pw_context_destroy(context_);
+    }
+    if (loop_ != nullptr) {
+        pw_thread_loop_destroy(loop_);
+    }
+}
+
+void PipeWireScreenStream::mark_closed(std::string_view why)
+{
+    if (!closed_.exchange(true)) {
+        log::info(log::video, "the shared screen's stream ended: {}", why);
+    }
+    pw_thread_loop_signal(loop_, false);
+}
+
+void PipeWireScreenStream::on_core_error(void* data, uint32_t id, int, int res, const char* message)
+{
+    auto* self = static_cast<PipeWireScreenStream*>(data);
+    if (id == PW_ID_CORE) {
+        self->mark_closed(fmt::format("PipeWire: {} ({})", message ? message : "", std::strerror(-res)));
+    }
+}
+
+void PipeWireScreenStream::on_state_changed(void* data, pw_stream_state, pw_stream_state state, const char* error)
+{
+    auto* self = static_cast<PipeWireScreenStream*>(data);
+    if (state == PW_STREAM_STATE_ERROR) {
+        self->mark_closed(error != nullptr ? error : "stream error");
+    } else if (state == PW_STREAM_STATE_UNCONNECTED) {
+        self->mark_closed("the stream was disconnected");
+    }
+}
+
+void PipeWireScreenStream::on_param_changed(void* data, uint32_t id, const spa_pod* param)
+{
+    if (id == SPA_PARAM_Format && param != nullptr) {
+        static_cast<PipeWireScreenStream*>(data)->take_format(param);
+    }
+}
+
+void PipeWireScreenStream::take_format(const spa_pod* param)
+{
+    spa_video_info_raw info{};
+    uint32_t media_type = 0;
+    uint32_t media_subtype = 0;
+    if (spa_format_parse(param, &media_type, &media_subtype) < 0 || media_type != SPA_MEDIA_TYPE_video ||
+        media_subtype != SPA_MEDIA_SUBTYPE_raw || spa_format_video_raw_parse(param, &info) < 0) {
+        return;
+    }
+    const auto order = pixel_order(info.format);
+    const auto width = static_cast<int32_t>(info.size.width);
+    const auto height = static_cast<int32_t>(info.size.height);
+    if (!order || width < 2 || height < 2) {
+        mark_closed(fmt::format("unusable picture format {} {}x{}", info.format, width, height));
+        return;
+    }
+    if (format_known_) {
+        if (width != width_.load() || height != height_.load()) {
+            log::info(log::video, "the shared screen is now {}x{}", width, height);
+            size_changed_ = true;
+        }
+        order_ = *order;
+        return;
+    }
+    order_ = *order;
+    width_ = width;
+    height_ = height;
+    pool_ = std::make_shared<PicturePool>(width, height);
+    format_known_ = true;
+
+    // Plain memory only: without a GPU no compositor offers mappable DMA buffers.
+    uint8_t storage[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    std::vector<const spa_pod*> params;
+    params.push_back(static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+        SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_dataType,
+        SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr)))));
+    params.push_back(static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+        SPA_PARAM_META_size, SPA_POD_Int(static_cast<int>(sizeof(spa_meta_header))))));
+    if (metadata_cursor_) {
+        params.push_back(static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+            SPA_PARAM_META_size,
+            SPA_POD_CHOICE_RANGE_Int(cursor_meta_bytes(64), cursor_meta_bytes(1), cursor_meta_bytes(max_cursor_side)))));
+    }
+    pw_stream_update_params(stream_, params.data(), static_cast<uint32_t>(params.size()));
+    log::info(log::video, "the shared screen streams {}x{} pictures", width, height);
+    pw_thread_loop_signal(loop_, false);
+}
+
+bool PipeWireScreenStream::read_cursor(const spa_buffer& buffer)
+{
+    auto* meta = static_cast<spa_meta_cursor*>(
+        spa_buffer_find_meta_data(&buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
+    if (meta == nullptr) {
+        return false;
+    }
+    if (!spa_meta_cursor_is_valid(meta)) {
+        const bool was_visible = cursor_.visible;
+        cursor_.visible = false;
+        return was_visible;
+    }
+    if (meta->bitmap_offset >= sizeof(spa_meta_cursor)) {
+        const auto* bitmap = SPA_PTROFF(meta, meta->bitmap_offset, const spa_meta_bitmap);
+        const auto order = pixel_order(bitmap->format);
+        const auto width = static_cast<int32_t>(bitmap->size.width);
+        const auto height = static_cast<int32_t>(bitmap->size.height);
+        if (bitmap->offset == 0) {
+            cursor_.width = 0;  // an invisible pointer
+        } else if (order && bitmap->offset >= sizeof(spa_meta_bitmap) && width <= max_cursor_side &&
+                   height <= max_cursor_side) {
+            cursor_.argb = premultiplied_argb(SPA_PTROFF(bitmap, bitmap->offset, const uint8_t), bitmap->stride,
+                                              *order, width, height);
+            cursor_.width = width;
+            cursor_.height = height;
+        }
+        cursor_.hotspot_x = meta->hotspot.x;
+        cursor_.hotspot_y = meta->hotspot.y;
+    }
+    cursor_.visible = true;
+    cursor_.x = meta->position.x - cursor_.hotspot_x;
+    cursor_.y = meta->position.y - cursor_.hotspot_y;
+    return true;
+}
+
+void PipeWireScreenStream::on_process(void* data) { static_cast<PipeWireScreenStream*>(data)->take_buffers(); }
+
+void PipeWireScreenStream::take_buffers()
+{
+    if (!format_known_ || size_changed_.load()) {
+        while (pw_buffer* drop = pw_stream_dequeue_buffer(stream_)) {
+            pw_stream_queue_buffer(stream_, drop);
+        }
+        return;
+    }
+    // Only the newest picture counts; older ones still queued are passed over.
+    bool changed = false;
+    while (pw_buffer* queued = pw_stream_dequeue_buffer(stream_)) {
+        const spa_buffer& buffer = *queued->buffer;
+        if (metadata_cursor_ && read_cursor(buffer)) {
+            changed = true;
+        }
+        const spa_data& plane = buffer.datas[0];
+        const int32_t width = width_.load();
+        const int32_t height = height_.load();
+        const bool has_picture = buffer.n_datas > 0 && plane.data != nullptr && plane.chunk != nullptr &&
+                                 plane.chunk->size > 0 && (plane.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0;
+        if (has_picture) {
+            const int32_t stride = plane.chunk->stride != 0 ? plane.chunk->stride : width * 4;
+            const size_t needed = static_cast<size_t>(stride) * (height - 1) + static_cast<size_t>(width) * 4;
+            if (stride >= width * 4 && plane.chunk->offset + needed <= plane.maxsize) {
+                const auto* pixels = SPA_PTROFF(plane.data, plane.chunk->offset, const uint8_t);
+                if (clean_picture_.empty()) {
+                    clean_picture_.resize(static_cast<size_t>(width) * height * 4);
+                }
+                copy_to_bgrx(pixels, stride, order_, width, height, clean_picture_.data());
+                have_picture_ = true;
+                changed = true;
+            }
+        }
+        pw_stream_queue_buffer(stream_, queued);
+    }
+    if (changed && have_picture_) {
+        publish_picture();
+    }
+}
+
+void PipeWireScreenStream::publish_picture()
+{
+    PicturePool::Buffer* buffer = pool_->acquire();
+    if (buffer == nullptr) {
+        return;  // cannot happen while the slot and the video loop hold one each at most
+    }
+    std::memcpy(buffer->pixels.data(), clean_picture_.data(), clean_picture_.size());
+    if (metadata_cursor_ && cursor_.visible && cursor_.width > 0) {
+        const CapturedFrame& frame = buffer->frame;
+        blend_cursor(cursor_.argb.data(), cursor_.width, cursor_.height, cursor_.x, cursor_.y, buffer->pixels.data(),
+                     frame.width, frame.height, frame.stride_bytes);
+    }
+    CapturedFramePtr frame = pool_->publish(*buffer);
+    {
+        std::lock_guard lock(slot_mutex_);
+        slot_.swap(frame);
+    }
+    pictures_.fetch_add(1, std::memory_order_relaxed);
+}
+
+Result<> PipeWireScreenStream::connect(uint32_t fps)
+{
+    init_pipewire_once();
+    metadata_cursor_ = portal_.cursor_mode() == PortalCursor::metadata;
+    const int fd = portal_.take_pipewire_fd();
+    loop_ = pw_thread_loop_new("video capture", nullptr);
+    if (loop_ == nullptr) {
+        close(fd);
+        return fail("PipeWire thread: {}", std::strerror(errno));
+    }
+    context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    if (context_ == nullptr) {
+        close(fd);
+        return fail("PipeWire context: {}", std::strerror(errno));
+    }
+    if (pw_thread_loop_start(loop_) < 0) {
+        close(fd);
+        return fail("PipeWire thread could not start");
+    }
+    pw_thread_loop_lock(loop_);
+    struct Unlock {
+        pw_thread_loop* loop;
+        ~Unlock() { pw_thread_loop_unlock(loop); }
+    } unlock{loop_};
+
+    core_ = pw_context_connect_fd(context_, fd, nullptr, 0);  // takes the descriptor, also on failure
+    if (core_ == nullptr) {
+        return fail("connect to PipeWire through the portal: {}", std::strerror(errno));
+    }
+    core_events_.version = PW_VERSION_CORE_EVENTS;
+    core_events_.error = on_core_error;
+    pw_core_add_listener(core_, &core_listener_, &core_events_, this);
+
+    stream_ = pw_stream_new(core_, "vastrel screen",
+                            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                              PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+    if (stream_ == nullptr) {
+        return fail("create a PipeWire video stream: {}", std::strerror(errno));
+    }
+    stream_events_.version = PW_VERSION_STREAM_EVENTS;
+    stream_events_.state_changed = on_state_changed;
+    stream_events_.param_changed = on_param_changed;
+    stream_events_.process = on_process;
+    pw_stream_add_listener(stream_, &stream_listener_, &stream_events_, this);
+
+    uint8_t storage[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    const spa_rectangle default_size{1280, 720};
+    const spa_rectangle min_size{1, 1};
+    const spa_rectangle max_size{16384, 16384};
+    const spa_fraction no_rate{0, 1};
+    const spa_fraction max_rate{fps, 1};
+    const spa_fraction min_rate{1, 1};
+    const spa_pod* format = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+        SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
+                               SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
+        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&default_size, &min_size, &max_size),
+        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&no_rate), SPA_FORMAT_VIDEO_maxFramerate,
+        // Never more pictures than the recording takes.
+        SPA_POD_CHOICE_RANGE_Fraction(&max_rate, &min_rate, &max_rate)));
+    const int connected = pw_stream_connect(
+        stream_, PW_DIRECTION_INPUT, portal_.node_id(),
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                     PW_STREAM_FLAG_DONT_RECONNECT),
+        &format, 1);
+    if (connected < 0) {
+        return fail("connect to the shared screen's stream (node {}): {}", portal_.node_id(),
+                    std::strerror(-connected));
+    }
+    return {};
+}
+
+Result<> PipeWireScreenStream::wait_for_format(std::stop_token stop, std::chrono::milliseconds timeout)
+{
+    pw_thread_loop_lock(loop_);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!format_known_ && !closed_.load() && !stop.stop_requested() &&
+           std::chrono::steady_clock::now() < deadline) {
+        // Short waits: a stop request does not signal the loop.
+        timespec until{};
+        pw_thread_loop_get_time(loop_, &until, 50'000'000);
+        pw_thread_loop_timed_wait_full(loop_, &until);
+    }
+    const bool known = format_known_;
+    pw_thread_loop_unlock(loop_);
+    if (known) {
+        return {};
+    }
+    if (closed_.load()) {
+        return fail("the shared screen's stream ended before its first picture");
+    }
+    if (stop.stop_requested()) {
+        return fail("stopped");
+    }
+    return fail("the shared screen's stream named no picture format within {} s",
+                std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
+}
+
+}  // namespace
+
+Result<ScreenCapture> open_pipewire_screen_stream(PortalScreenCast portal, uint32_t fps, std::stop_token stop,
+                                                  std::chrono::milliseconds format_timeout)
+{
+    if (fps == 0) {
+        return fail("invalid frame rate 0");
+    }
+    auto stream = std::make_unique<PipeWireScreenStream>(std::move(portal));
+    if (auto connected = stream->connect(fps); !connected) {
+        return std::unexpected(std::move(connected).error());
+    }
+    if (auto format = stream->wait_for_format(stop, format_timeout); !format) {
+        return std::unexpected(std::move(format).error());
+    }
+    return ScreenCapture(std::move(stream));
+}
+
+}  // namespace vastrel::video

@@ -1,0 +1,112 @@
+#include "wayland_desktop.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace vastrel::test {
+
+bool have_wayland_desktop()
+{
+    return std::getenv("VASTREL_DESKTOP_CONTROL") != nullptr && std::getenv("WAYLAND_DISPLAY") != nullptr;
+}
+
+std::string desktop_control(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv{std::getenv("VASTREL_DESKTOP_CONTROL")};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const Finished finished = run(argv);
+    EXPECT_EQ(finished.status, 0) << arguments.front() << ": " << finished.err;
+    return finished.out;
+}
+
+std::map<std::string, int> portal_counts()
+{
+    std::map<std::string, int> counts;
+    for (const std::string& line : lines_of(desktop_control({"counts"}))) {
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) {
+            continue;
+        }
+        try {
+            counts[line.substr(0, equals)] = std::stoi(line.substr(equals + 1));
+        } catch (const std::exception&) {
+            // a value that is not a count (the last cursor mode's name)
+        }
+    }
+    return counts;
+}
+
+DrawingClient::DrawingClient()
+    : client_(std::make_unique<Child>(
+          std::vector<std::string>{"/usr/bin/python3", VASTREL_SOURCE_DIR "/scripts/wayland-desktop/moving-picture"}))
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (client_->output_so_far().find("drawing") == std::string::npos) {
+        if (client_->has_ended() || std::chrono::steady_clock::now() > give_up) {
+            throw std::runtime_error("the drawing client did not start: " + client_->errors_so_far());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+DrawingClient::~DrawingClient() { client_->terminate(); }
+void DrawingClient::hold() { client_->kill(SIGUSR1); }
+void DrawingClient::move() { client_->kill(SIGUSR2); }
+
+WaylandApp::WaylandApp(const std::string& settings)
+{
+    std::filesystem::create_directories(dir_.path() / "data");
+    write_config(settings);
+    // The desktop's runtime folder stays: the compositor, PipeWire and the bus live there.
+    const EnvChanges env{{"XDG_CONFIG_HOME", (dir_.path() / "data").string()},
+                         {"XDG_STATE_HOME", (dir_.path() / "state").string()}};
+    child_ = std::make_unique<Child>(std::vector<std::string>{VASTREL_BINARY, config().string()}, env);
+}
+
+WaylandApp::~WaylandApp() { child_->terminate(); }
+
+void WaylandApp::write_config(const std::string& settings) const
+{
+    std::ofstream(config(), std::ios::trunc) << "[output]\ndir = '" << clips().string() << "'\n" << settings;
+}
+
+std::string WaylandApp::log() const { return read_file(dir_.path() / "data" / "vastrel" / "vastrel.log"); }
+
+int WaylandApp::count(const std::string& text) const
+{
+    int found = 0;
+    for (const std::string& line : lines_of(log())) {
+        found += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return found;
+}
+
+bool WaylandApp::wait_for(const std::string& text, int occurrences, std::chrono::seconds limit) const
+{
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (count(text) < occurrences) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+std::vector<std::filesystem::path> WaylandApp::clip_files() const
+{
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(clips(), error)) {
+        files.push_back(entry.path());
+    }
+    return files;
+}
+
+}  // namespace vastrel::test

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace vastrel::test {
+
+// Whether the Wayland test desktop (scripts/test-desktop-wayland) is around.
+bool have_wayland_desktop();
+
+// Runs the desktop's control script (see scripts/test-desktop-wayland) and returns its
+// output; a failing command fails the test.
+std::string desktop_control(const std::vector<std::string>& arguments);
+
+// The stand-in portal's counts: select_sources, starts, restored, chooser, cancelled...
+std::map<std::string, int> portal_counts();
+
+// The desktop's full-screen test client: four coloured quadrants, a white bar moving
+// in the bottom right one at 10 pictures a second.
+class DrawingClient {
+public:
+    DrawingClient();
+    ~DrawingClient();
+    // Holds the picture still (no new pictures, so the compositor sends no frames).
+    void hold();
+    void move();
+
+private:
+    std::unique_ptr<Child> client_;
+};
+
+// The tray application in the Wayland desktop with a configuration file and a state
+// folder of its own (so every instance starts without a kept screen choice).
+class WaylandApp {
+public:
+    explicit WaylandApp(const std::string& settings);
+    ~WaylandApp();
+
+    std::filesystem::path config() const { return dir_.path() / "config.toml"; }
+    std::filesystem::path clips() const { return dir_.path() / "clips"; }
+    std::filesystem::path token_file() const { return dir_.path() / "state" / "vastrel" / "screen-share-token"; }
+    void write_config(const std::string& settings) const;
+    std::string log() const;
+    int count(const std::string& text) const;
+    bool wait_for(const std::string& text, int occurrences = 1,
+                  std::chrono::seconds limit = std::chrono::seconds(60)) const;
+    std::vector<std::filesystem::path> clip_files() const;
+
+private:
+    TempDir dir_;
+    std::unique_ptr<Child> child_;
+};
+
+}  // namespace vastrel::test
