@@ -21,6 +21,7 @@ ControllerServices desktop_services()
     services.random_draw = [engine = std::mt19937_64(std::random_device{}())]() mutable { return engine(); };
     services.set_run_entry = [](bool) -> Result<> { return {}; };
     services.bind_save_hotkey = [](std::string_view) {};
+    services.bind_save_last_hotkey = [](std::string_view) {};
     services.quit = [] {};
     return services;
 }

@@ -30,6 +30,8 @@ struct ControllerServices {
     // Releases the save hotkey held, if any, then binds the combination written as
     // `text`; reports its own failure (log and toast).
     std::function<void(std::string_view text)> bind_save_hotkey;
+    // The same for the hotkey that saves only the last seconds; an empty text binds none.
+    std::function<void(std::string_view text)> bind_save_last_hotkey;
     // Ends the event loop; the controller's owner then shuts it down.
     std::function<void()> quit;
 };

@@ -75,6 +75,10 @@ std::vector<std::string> validate_config(Config& config)
         messages.push_back(fmt::format(R"(output.filename = "{}" is not valid, the default is used)", filename));
         filename = default_filename_pattern;
     }
+
+    // After the backlog's own rule: the clip cannot be longer than the backlog.
+    clamp_rule<uint32_t>(config.hotkeys.save_last_seconds, 1, config.backlog.seconds, "hotkeys.save_last_seconds",
+                         messages);
     return messages;
 }
 

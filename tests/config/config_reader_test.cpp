@@ -52,6 +52,11 @@ TEST(ParseConfigText, ReadsValuesAndKeepsDefaultsForTheRest)
              c.output.dir = "/clips";
              c.hotkeys.save = "Ctrl+Shift+S";
          }},
+        {"[hotkeys]\nsave_last = \"Alt+F9\"\nsave_last_seconds = 15\n",
+         [](Config& c) {
+             c.hotkeys.save_last = "Alt+F9";
+             c.hotkeys.save_last_seconds = 15;
+         }},
         {"[general]\r\nstart_with_windows = true\r\n", [](Config& c) { c.general.start_with_windows = true; }},
         // TOML 1.1: the escape and hex escapes, inline tables over lines with a trailing comma.
         {"[output]\ndir = \"/clips/\\e\\xE9\"\n", [](Config& c) { c.output.dir = "/clips/\x1B\xC3\xA9"; }},
@@ -119,6 +124,7 @@ TEST(ParseConfigText, RefusesWhatDoesNotFitTheSettings)
         {"[video]\nmonitor = 07:32\n", "invalid type: time, expected u64"},  // TOML 1.1: no seconds
         {"[video]\ncursor = 1\n", "invalid type: integer `1`, expected a boolean"},
         {"[hotkeys]\nsave = true\n", "invalid type: boolean `true`, expected a string"},
+        {"[hotkeys]\nsave_last_seconds = -5\n", "invalid value: integer `-5`, expected u32"},
         {"[output]\ndir = { path = \"x\" }\n", "invalid type: map, expected a string"},
         {"[audio]\nmic_gain_db = \"3\"\n", R"(invalid type: string "3", expected f32)"},
         {"video = 5\n", "invalid type: integer `5`, expected struct Video"},
@@ -278,6 +284,25 @@ TEST(ValidateConfig, ReplacesValuesOutsideTheirRangeWithOneMessageEach)
          {R"(output.filename = "clip_%" is not valid, the default is used)"}},
         {"valid pattern", [](Config& c) { c.output.filename = "%F %H.%M \"x\""; },
          [](Config& c) { c.output.filename = "%F %H.%M \"x\""; }, {}},
+        {"last seconds zero", [](Config& c) { c.hotkeys.save_last_seconds = 0; },
+         [](Config& c) { c.hotkeys.save_last_seconds = 1; },
+         {"hotkeys.save_last_seconds = 0 is outside 1 to 120, 1 is used"}},
+        {"last seconds longer than the backlog", [](Config& c) { c.hotkeys.save_last_seconds = 121; },
+         [](Config& c) { c.hotkeys.save_last_seconds = 120; },
+         {"hotkeys.save_last_seconds = 121 is outside 1 to 120, 120 is used"}},
+        {"last seconds as long as the backlog", [](Config& c) { c.hotkeys.save_last_seconds = 120; },
+         [](Config& c) { c.hotkeys.save_last_seconds = 120; }, {}},
+        {"last seconds against the corrected backlog",
+         [](Config& c) {
+             c.backlog.seconds = 5;
+             c.hotkeys.save_last_seconds = 30;
+         },
+         [](Config& c) {
+             c.backlog.seconds = 10;
+             c.hotkeys.save_last_seconds = 10;
+         },
+         {"backlog.seconds = 5 is outside 10 to 600, 10 is used",
+          "hotkeys.save_last_seconds = 30 is outside 1 to 10, 10 is used"}},
         {"several faults in rule order",
          [](Config& c) {
              c.video.encoder = Encoder::qsv;

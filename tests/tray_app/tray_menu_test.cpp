@@ -119,9 +119,9 @@ TEST_F(TrayMenu, ChoicesChangeTheFileSaveAndQuit)
     start("[backlog]\nseconds = 120\n");
     ASSERT_FALSE(HasFailure());
 
-    // Backlog length (third item) -> 5 minutes (sixth).
+    // Backlog length (fourth item) -> 5 minutes (sixth).
     open_menu();
-    keys(down(3, {"Right", "Down", "Down", "Down", "Down", "Down", "Return"}));
+    keys(down(4, {"Right", "Down", "Down", "Down", "Down", "Down", "Return"}));
     ASSERT_TRUE(eventually([&] { return config_text().find("seconds = 300\n") != std::string::npos; }))
         << config_text();
     EXPECT_TRUE(app_->wait_for("backlog 300 s")) << app_->log();
@@ -150,9 +150,9 @@ TEST_F(TrayMenu, AMicrophoneThatComesAppearsWithoutARestart)
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(app_->count(recording_line), 1) << app_->log();
 
-    // Microphone (eighth item): Off, Default device, Test Microphone, USB-Mic.
+    // Microphone (ninth item): Off, Default device, Test Microphone, USB-Mic.
     open_menu();
-    keys(down(8, {"Right", "Down", "Down", "Down", "Return"}));
+    keys(down(9, {"Right", "Down", "Down", "Down", "Return"}));
     const bool written =
         eventually([&] { return config_text().find("mic_device = \"USB-Mic\"\n") != std::string::npos; });
     run({"pactl", "unload-module", module});
