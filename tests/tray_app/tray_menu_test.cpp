@@ -138,6 +138,22 @@ TEST_F(TrayMenu, ChoicesChangeTheFileSaveAndQuit)
     EXPECT_EQ(finished.status, 0) << finished.err;
 }
 
+// The second item saves only the configured last seconds: from the keyframe at or
+// before them (one every 2 s), so 3 to 5 s of the 9 s recorded.
+TEST_F(TrayMenu, TheLastSecondsItemSavesOnlyThem)
+{
+    start("[hotkeys]\nsave_last_seconds = 3\n");
+    ASSERT_FALSE(HasFailure());
+    std::this_thread::sleep_for(9s);
+    open_menu();
+    keys({"Down", "Down", "Return"});
+    ASSERT_TRUE(app_->wait_for(saved_line)) << app_->log();
+    const auto clips = app_->clip_files();
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_GE(clip_seconds(clips[0]), 3.0 - 0.05);
+    EXPECT_LT(clip_seconds(clips[0]), 5.0);
+}
+
 TEST_F(TrayMenu, AMicrophoneThatComesAppearsWithoutARestart)
 {
     start("");
