@@ -35,6 +35,11 @@ void log_save_outcome(const SaveOutcome& outcome)
 
 }  // namespace
 
+uint32_t configured_last_seconds(const Config& config)
+{
+    return std::min(config.hotkeys.save_last_seconds, config.backlog.seconds);
+}
+
 AppController::AppController(std::filesystem::path config_path, std::shared_ptr<AppEventChannel> channel,
                              ControllerServices services)
     : config_path_(std::move(config_path)),
@@ -158,7 +163,7 @@ void AppController::handle(AppEvent& event)
 {
     if (auto* hotkey = std::get_if<AppEvent::Hotkey>(&event.kind)) {
         request_save(hotkey->pressed_at,
-                     hotkey->save_last ? std::optional(config_.hotkeys.save_last_seconds) : std::nullopt);
+                     hotkey->save_last ? std::optional(configured_last_seconds(config_)) : std::nullopt);
     } else if (auto* menu = std::get_if<AppEvent::Menu>(&event.kind)) {
         if (tray_) {
             tray_->perform(menu->id);

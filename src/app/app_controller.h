@@ -30,6 +30,10 @@ namespace vastrel {
 // A recording that fails within its first minute is started again after a delay that
 // doubles from 5 to 60 s, with one toast per series of failures; a failure after a
 // minute of recording, or the loss of the captured monitor, restarts it at once.
+// The length the second hotkey and the menu item save: `[hotkeys] save_last_seconds`,
+// and the whole backlog where that is shorter.
+uint32_t configured_last_seconds(const Config& config);
+
 class AppController {
 public:
     AppController(std::filesystem::path config_path, std::shared_ptr<AppEventChannel> channel,

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include <QApplication>
 #include <QObject>
@@ -19,6 +22,7 @@
 #include <xcb/xcb.h>
 
 #include "notify/log.h"
+#include "video/session_type.h"
 
 namespace vastrel {
 namespace {
@@ -72,8 +76,35 @@ void on_process_exit()
     std::_Exit(0);
 }
 
+// Qt's Wayland plugin connects to $WAYLAND_DISPLAY (wayland-0 when unset), a socket in
+// $XDG_RUNTIME_DIR unless the name is a path.
+bool wayland_display_reachable()
+{
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    std::string path = name != nullptr && name[0] != '\0' ? name : "wayland-0";
+    if (!path.starts_with('/')) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        path = std::string(runtime != nullptr ? runtime : "") + "/" + path;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool reachable = fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    return reachable;
+}
+
 bool display_reachable()
 {
+    if (video::session_type_from_environment() == video::SessionType::wayland) {
+        return wayland_display_reachable();
+    }
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     const bool reachable = xcb_connection_has_error(connection) == 0;
     xcb_disconnect(connection);

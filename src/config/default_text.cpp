@@ -17,7 +17,7 @@ start_with_windows = false
 save = "Alt+F10"
 # Saves only the last save_last_seconds of the backlog. Empty: no such hotkey.
 save_last = ""
-# Length of that clip in seconds, 1 to the backlog length.
+# Length of that clip in seconds, 1 to 600; at most the backlog.
 save_last_seconds = 30
 
 [output]

@@ -228,6 +228,17 @@ TEST_F(Saving, TheSecondHotkeyAndTheMenuSaveOnlyTheConfiguredLastSeconds)
     harness.controller().drain_events();
     ASSERT_TRUE(harness.wait_for_saved());
     EXPECT_EQ(app_log.count_starting_with("[info] saved 5.0 s to "), 1u);
+
+    // A length beyond a shorter backlog saves the backlog, without a complaint.
+    harness.write_config("[output]\ndir = '" + (harness.folder() / "clips").string() +
+                         "'\n[backlog]\nseconds = 10\n[hotkeys]\nsave_last_seconds = 600\n");
+    harness.controller().apply_config(false);
+    harness.latest->backlog = video_backlog(300);
+    harness.channel->send(AppEvent::Hotkey{harness.now(), true});
+    harness.controller().drain_events();
+    ASSERT_TRUE(harness.wait_for_saved());
+    EXPECT_EQ(app_log.count_starting_with("[info] saved 5.0 s to "), 2u);
+    EXPECT_EQ(app_log.count_starting_with("[warning] "), 0u);
 }
 
 // A caller that waits (the save command) hears the path once the clip is written and

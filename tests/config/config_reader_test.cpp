@@ -286,23 +286,21 @@ TEST(ValidateConfig, ReplacesValuesOutsideTheirRangeWithOneMessageEach)
          [](Config& c) { c.output.filename = "%F %H.%M \"x\""; }, {}},
         {"last seconds zero", [](Config& c) { c.hotkeys.save_last_seconds = 0; },
          [](Config& c) { c.hotkeys.save_last_seconds = 1; },
-         {"hotkeys.save_last_seconds = 0 is outside 1 to 120, 1 is used"}},
-        {"last seconds longer than the backlog", [](Config& c) { c.hotkeys.save_last_seconds = 121; },
-         [](Config& c) { c.hotkeys.save_last_seconds = 120; },
-         {"hotkeys.save_last_seconds = 121 is outside 1 to 120, 120 is used"}},
-        {"last seconds as long as the backlog", [](Config& c) { c.hotkeys.save_last_seconds = 120; },
-         [](Config& c) { c.hotkeys.save_last_seconds = 120; }, {}},
-        {"last seconds against the corrected backlog",
+         {"hotkeys.save_last_seconds = 0 is outside 1 to 600, 1 is used"}},
+        {"last seconds above the longest backlog", [](Config& c) { c.hotkeys.save_last_seconds = 601; },
+         [](Config& c) { c.hotkeys.save_last_seconds = 600; },
+         {"hotkeys.save_last_seconds = 601 is outside 1 to 600, 600 is used"}},
+        // The default length with a shorter backlog is no fault: the clip is the backlog.
+        {"last seconds longer than the backlog",
          [](Config& c) {
-             c.backlog.seconds = 5;
-             c.hotkeys.save_last_seconds = 30;
+             c.backlog.seconds = 10;
+             c.hotkeys.save_last_seconds = 600;
          },
          [](Config& c) {
              c.backlog.seconds = 10;
-             c.hotkeys.save_last_seconds = 10;
+             c.hotkeys.save_last_seconds = 600;
          },
-         {"backlog.seconds = 5 is outside 10 to 600, 10 is used",
-          "hotkeys.save_last_seconds = 30 is outside 1 to 10, 10 is used"}},
+         {}},
         {"several faults in rule order",
          [](Config& c) {
              c.video.encoder = Encoder::qsv;

@@ -23,7 +23,7 @@ const std::vector<std::string> expected_default_lines{
     "save = \"Alt+F10\"",
     "# Saves only the last save_last_seconds of the backlog. Empty: no such hotkey.",
     "save_last = \"\"",
-    "# Length of that clip in seconds, 1 to the backlog length.",
+    "# Length of that clip in seconds, 1 to 600; at most the backlog.",
     "save_last_seconds = 30",
     "",
     "[output]",
@@ -97,7 +97,7 @@ std::string default_with_line(std::size_t number, const std::string& replacement
 TEST(DefaultConfigText, IsTheDocumentedTextByteForByte)
 {
     EXPECT_EQ(default_config_text, lines_text(expected_default_lines));
-    EXPECT_EQ(default_config_text.size(), 2037u);
+    EXPECT_EQ(default_config_text.size(), 2043u);
     EXPECT_EQ(std::ranges::count(default_config_text, '\n'), 65);
     EXPECT_EQ(default_config_text.find('\r'), std::string_view::npos);
     EXPECT_FALSE(default_config_text.starts_with("\xEF\xBB\xBF"));

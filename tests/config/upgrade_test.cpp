@@ -158,7 +158,7 @@ TEST_F(UpgradeConfigFileTest, AddsTheSecondHotkeyToAFileOfThePreviousVersion)
     const std::string expected = previous.substr(0, at + save_line.size()) +
                                  "# Saves only the last save_last_seconds of the backlog. Empty: no such hotkey.\n"
                                  "save_last = \"\"\n"
-                                 "# Length of that clip in seconds, 1 to the backlog length.\n"
+                                 "# Length of that clip in seconds, 1 to 600; at most the backlog.\n"
                                  "save_last_seconds = 30\n" +
                                  previous.substr(at + save_line.size());
     EXPECT_EQ(read(), expected);
