@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <QCoreApplication>
+#include <QtGlobal>
 
 #include "app/dbus_save_client.h"
 
@@ -15,6 +16,8 @@ Result<> run_save_mode(const SaveMode& mode)
     char name[] = "vastrel";
     char* argv[] = {name, nullptr};
     const QCoreApplication application(argc, argv);
+    // Standard error carries the answer alone: Qt's own warnings stay out of it.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
 
     auto path = ask_running_program_to_save(mode.last_seconds);
     if (!path) {

@@ -66,9 +66,17 @@ void expect_a_save_attempt(const RunningApp& app, bool recording, int attempt)
     }
 }
 
+// RunningApp gives the program a runtime folder of its own, where the compositor's
+// socket is not: the display is named by its full path instead.
+EnvChanges wayland_display()
+{
+    return {{"WAYLAND_DISPLAY", std::string(std::getenv("XDG_RUNTIME_DIR")) + "/" + std::getenv("WAYLAND_DISPLAY")}};
+}
+
 bool on_wayland_test_desktop()
 {
-    return std::getenv("VASTREL_DESKTOP_CONTROL") != nullptr && std::getenv("WAYLAND_DISPLAY") != nullptr;
+    return std::getenv("VASTREL_DESKTOP_CONTROL") != nullptr && std::getenv("WAYLAND_DISPLAY") != nullptr &&
+           std::getenv("XDG_RUNTIME_DIR") != nullptr;
 }
 
 bool desktop_has_global_shortcuts()
@@ -85,7 +93,8 @@ TEST(WaylandGlobalShortcuts, BindTheConfiguredCombinationsPressesSaveAndAChangeR
         GTEST_SKIP() << "needs scripts/test-desktop-wayland with its GlobalShortcuts backend";
     }
     desktop_control({"reset"});
-    RunningApp app(light_recording + "[hotkeys]\nsave_last = \"Ctrl+Shift+F9\"\nsave_last_seconds = 5\n");
+    RunningApp app(light_recording + "[hotkeys]\nsave_last = \"Ctrl+Shift+F9\"\nsave_last_seconds = 5\n",
+                   wayland_display());
     ASSERT_TRUE(app.wait_for(bound_line)) << app.log();
     EXPECT_EQ(bound_shortcuts(), (std::vector<std::string>{
                                      "save\tSave the backlog as a clip\tALT+F10",
@@ -124,7 +133,7 @@ TEST(WaylandWithoutGlobalShortcuts, TellTheUserOnceAndTheSaveCommandStillWorks)
         GTEST_SKIP() << "needs scripts/test-desktop-wayland started with VASTREL_GLOBAL_SHORTCUTS=0";
     }
     shown_notifications();
-    RunningApp app;
+    RunningApp app(light_recording, wayland_display());
     ASSERT_TRUE(app.wait_for(no_shortcuts_line)) << app.log();
     const bool recording = records(app);
     std::this_thread::sleep_for(3s);
