@@ -43,6 +43,11 @@ void log_save_outcome(const SaveOutcome& outcome)
 
 }  // namespace
 
+uint32_t configured_last_seconds(const Config& config)
+{
+    return std::min(config.hotkeys.save_last_seconds, config.backlog.seconds);
+}
+
 AppController::AppController(std::filesystem::path config_path, std::shared_ptr<AppEventChannel> channel,
                              ControllerServices services)
     : config_path_(std::move(config_path)),
@@ -192,57 +197,92 @@ void AppController::drain_events()
 void AppController::handle(AppEvent& event)
 {
     if (auto* hotkey = std::get_if<AppEvent::Hotkey>(&event.kind)) {
-        request_save(hotkey->pressed_at);
+        request_save(hotkey->pressed_at,
+                     hotkey->save_last ? std::optional(configured_last_seconds(config_)) : std::nullopt);
     } else if (auto* menu = std::get_if<AppEvent::Menu>(&event.kind)) {
         if (tray_) {
             tray_->perform(menu->id);
         }
     } else if (auto* saved = std::get_if<AppEvent::Saved>(&event.kind)) {
         on_saved(saved->outcome);
+    } else if (auto* call = std::get_if<AppEvent::SaveCall>(&event.kind)) {
+        request_save(call->last_seconds, std::move(call->answer));
     }
 }
 
-void AppController::request_save()
+void AppController::request_save(std::optional<uint32_t> last_seconds, SaveAnswer answer)
 {
     if (!recording_ || !recording_->backlog()) {
         log::warn(log::app, "no clip saved: recording is not running");
         toast("The clip was not saved", "Recording is not running.");
+        if (answer) {
+            answer(fail("no clip saved: recording is not running"));
+        }
         return;
     }
-    save(recording_->backlog());
+    save(recording_->backlog(), last_seconds, std::move(answer));
 }
 
-void AppController::request_save(SteadyTime pressed_at)
+void AppController::request_save(SteadyTime pressed_at, std::optional<uint32_t> last_seconds)
 {
     if (replaced_backlog_ && pressed_at < replaced_at_) {
-        save(replaced_backlog_);
+        save(replaced_backlog_, last_seconds, {});
     } else {
-        request_save();
+        request_save(last_seconds);
     }
 }
 
-void AppController::save(std::shared_ptr<const PacketBacklog> backlog)
+void AppController::save(std::shared_ptr<const PacketBacklog> backlog, std::optional<uint32_t> last_seconds,
+                         SaveAnswer answer)
 {
     if (save_running_) {
+        if (answer) {
+            answer(fail("no clip saved: a clip is being saved already"));
+        }
         return;
     }
+    if (last_seconds) {
+        if (auto checked = check_last_seconds(*last_seconds, config_.backlog.seconds); !checked) {
+            log::warn(log::app, "no clip saved: {}", checked.error().to_string());
+            if (answer) {
+                answer(std::unexpected(std::move(checked).error()));
+            }
+            return;
+        }
+    }
     save_running_ = true;
+    save_answer_ = std::move(answer);
     // The previous save has reported already; its thread is at most dropping its backlog.
     if (save_thread_.joinable()) {
         save_thread_.join();
     }
     auto path = clip_path(output_dir(config_), config_.output.filename, current_local_time());
-    save_thread_ = start_save_thread(std::move(path), std::move(backlog), [channel = channel_](SaveOutcome outcome) {
-        channel->send(AppEvent::Saved{std::move(outcome)});
-    });
+    save_thread_ = start_save_thread(
+        std::move(path), std::move(backlog),
+        [channel = channel_](SaveOutcome outcome) { channel->send(AppEvent::Saved{std::move(outcome)}); },
+        last_seconds);
+}
+
+void AppController::answer_save(const SaveOutcome& outcome)
+{
+    if (auto answer = std::exchange(save_answer_, {})) {
+        if (outcome) {
+            answer(outcome->path);
+        } else {
+            answer(std::unexpected(Error(outcome.error()).context("the clip could not be saved")));
+        }
+    }
 }
 
 void AppController::on_saved(SaveOutcome& outcome)
 {
     save_running_ = false;
     log_save_outcome(outcome);
+    // The caller hears of it after the user, who sees the same save confirmed.
+    const auto answer_afterwards = [&] { answer_save(outcome); };
     if (!outcome) {
         toast("The clip could not be saved", see_log_body);
+        answer_afterwards();
         return;
     }
     const SavedClip& clip = *outcome;
@@ -255,6 +295,7 @@ void AppController::on_saved(SaveOutcome& outcome)
         toast(clip_saved_title(clip.seconds, error ? std::nullopt : std::optional<uint64_t>(size_bytes)),
               lossy_utf8(clip.path.filename().native()), clip.path.parent_path());
     }
+    answer_afterwards();
 }
 
 void AppController::apply_config(bool explicit_apply)
@@ -303,6 +344,9 @@ void AppController::apply_config(bool explicit_apply)
     if (explicit_apply || old_config.hotkeys.save != config_.hotkeys.save) {
         services_.bind_save_hotkey(config_.hotkeys.save);
     }
+    if (explicit_apply || old_config.hotkeys.save_last != config_.hotkeys.save_last) {
+        services_.bind_save_last_hotkey(config_.hotkeys.save_last);
+    }
     if (explicit_apply || !recording_ || recording_settings_differ(old_config, config_)) {
         failure_notice_armed_ = true;
         retry_delay_ = first_retry_delay;
@@ -344,7 +388,10 @@ void AppController::shut_down()
     for (auto& event : channel_->take_all()) {
         if (auto* saved = std::get_if<AppEvent::Saved>(&event.kind)) {
             log_save_outcome(saved->outcome);
+            answer_save(saved->outcome);
             save_running_ = false;
+        } else if (auto* call = std::get_if<AppEvent::SaveCall>(&event.kind)) {
+            call->answer(fail("no clip saved: vastrel is quitting"));
         }
     }
     tray_.reset();

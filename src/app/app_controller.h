@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -30,6 +31,11 @@ namespace vastrel {
 // doubles from 5 to 60 s, with one toast per series of failures; a failure after a
 // minute of recording, or the loss of the captured monitor, restarts it at once. A
 // screen chooser the user closed without choosing is not retried: it would reopen.
+//
+// The length the second hotkey and the menu item save: `[hotkeys] save_last_seconds`,
+// and the whole backlog where that is shorter.
+uint32_t configured_last_seconds(const Config& config);
+
 class AppController {
 public:
     AppController(std::filesystem::path config_path, std::shared_ptr<AppEventChannel> channel,
@@ -56,11 +62,12 @@ public:
     // meanwhile are handled by the drain that performs that action.
     void hold_events(bool held) { events_held_ = held; }
 
-    // Saves the backlog on a thread of its own, unless nothing records or a save runs.
-    void request_save();
+    // Saves the backlog, or only its last `last_seconds`, on a thread of its own, unless
+    // nothing records or a save runs. `answer`, when given, is called exactly once.
+    void request_save(std::optional<uint32_t> last_seconds = std::nullopt, SaveAnswer answer = {});
     // The same for a hotkey press: one made while the recording was being restarted
     // saves the recording that was replaced, not the new one's empty start.
-    void request_save(SteadyTime pressed_at);
+    void request_save(SteadyTime pressed_at, std::optional<uint32_t> last_seconds = std::nullopt);
 
     // Stops the recording, if any, and starts a new one from the configuration in use.
     void restart_pipeline();
@@ -94,7 +101,9 @@ public:
 
 private:
     void handle(AppEvent& event);
-    void save(std::shared_ptr<const PacketBacklog> backlog);
+    void save(std::shared_ptr<const PacketBacklog> backlog, std::optional<uint32_t> last_seconds,
+              SaveAnswer answer);
+    void answer_save(const SaveOutcome& outcome);
     void on_saved(SaveOutcome& outcome);
     // The file watch: true when the file changed and was applied.
     bool watch_config_file();
@@ -125,6 +134,8 @@ private:
     std::string last_failure_message_;
 
     bool save_running_ = false;
+    // Who waits for the running save, if anyone.
+    SaveAnswer save_answer_;
     bool events_held_ = false;
     // Kept so that shutting down can wait for a clip still being written.
     std::jthread save_thread_;

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -13,12 +16,18 @@
 
 namespace vastrel {
 
+// Where a caller who asked for a save hears how it ended: the clip's path once it is
+// written, or why there is none, in the words of the log.
+using SaveAnswer = std::function<void(Result<std::filesystem::path>)>;
+
 // A message from another thread (or a Qt callback) to the controller on the UI thread.
 struct AppEvent {
-    // The save hotkey was pressed. The time tells a press made while the recording was
+    // A save hotkey was pressed. The time tells a press made while the recording was
     // being restarted from one made afterwards.
     struct Hotkey {
         std::chrono::steady_clock::time_point pressed_at;
+        // The second hotkey, which saves only the configured last seconds.
+        bool save_last = false;
     };
     // A tray menu item was chosen; `id` names its entry.
     struct Menu {
@@ -28,14 +37,19 @@ struct AppEvent {
     struct Saved {
         SaveOutcome outcome;
     };
+    // Another program asked for a save (the save command) and waits for the answer.
+    struct SaveCall {
+        std::optional<uint32_t> last_seconds;
+        SaveAnswer answer;
+    };
 
     template <typename Kind>
-        requires std::is_constructible_v<std::variant<Hotkey, Menu, Saved>, Kind&&>
+        requires std::is_constructible_v<std::variant<Hotkey, Menu, Saved, SaveCall>, Kind&&>
     AppEvent(Kind&& kind) : kind(std::forward<Kind>(kind))
     {
     }
 
-    std::variant<Hotkey, Menu, Saved> kind;
+    std::variant<Hotkey, Menu, Saved, SaveCall> kind;
 };
 
 // An unbounded queue of events into the UI thread. Any thread may send; each send is

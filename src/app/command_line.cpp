@@ -98,6 +98,7 @@ std::string usage_text(const std::filesystem::path& config_path, const std::file
         "       vastrel --selftest [ENCODER] [FILE]\n"
         "       vastrel --record|--record-hdr [ENCODER] [SECONDS] [FILE] [ADAPTER]\n"
         "       vastrel --autostart [on|off] [CONFIG]\n"
+        "       vastrel --save [SECONDS]\n"
         "       vastrel --help|-h|--version\n"
         "\n"
         "Keeps the last minutes of one monitor and the sound in memory and saves them as an\n"
@@ -111,6 +112,8 @@ std::string usage_text(const std::filesystem::path& config_path, const std::file
         "  --record-hdr  the same through the HDR tone mapping\n"
         "                (ENCODER: the one recording picks, libx264 without a GPU)\n"
         "  --autostart   start at login (on) or not (off)\n"
+        "  --save        make the running vastrel save a clip, of only the last SECONDS when\n"
+        "                given, and print its path; for a keyboard shortcut of the desktop\n"
         "  --help, -h    show this text\n"
         "  --version     show the version\n"
         "\n"
@@ -158,6 +161,20 @@ Result<Mode> parse_command_line(std::span<const std::string> arguments,
     if (*first == "--selftest") {
         return SelftestMode{encoder_argument(arguments, 1),
                             std::string(argument(arguments, 2).value_or("selftest.mp4"))};
+    }
+    if (*first == "--save") {
+        const auto text = argument(arguments, 1);
+        if (!text) {
+            return SaveMode{};
+        }
+        auto seconds = parse_unsigned(*text);
+        if (!seconds) {
+            return std::unexpected(seconds.error());
+        }
+        if (*seconds > std::numeric_limits<uint32_t>::max()) {
+            return fail("number too large to fit in target type");
+        }
+        return SaveMode{static_cast<uint32_t>(*seconds)};
     }
     if (*first == "--autostart") {
         return AutostartMode{argument(arguments, 1).value_or("on") == "on", config_argument(2)};

@@ -46,7 +46,12 @@ struct AutostartMode {
     std::filesystem::path config_path;
 };
 
-using Mode = std::variant<TrayMode, ClipMode, SoundMode, RecordMode, SelftestMode, AutostartMode>;
+// Asks the running tray application to save: the whole backlog, or its last seconds.
+struct SaveMode {
+    std::optional<uint32_t> last_seconds;
+};
+
+using Mode = std::variant<TrayMode, ClipMode, SoundMode, RecordMode, SelftestMode, AutostartMode, SaveMode>;
 
 // An unsigned 64-bit decimal: optional "+", then digits only.
 Result<uint64_t> parse_unsigned(std::string_view text);

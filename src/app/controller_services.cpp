@@ -23,6 +23,7 @@ ControllerServices desktop_services()
     services.set_run_entry = [](bool) -> Result<> { return {}; };
     services.bind_save_hotkey = [](std::string_view) {};
     services.forget_screen_choice = forget_screen_share_choice;
+    services.bind_save_last_hotkey = [](std::string_view) {};
     services.quit = [] {};
     return services;
 }

@@ -22,13 +22,22 @@ int main(int argc, char** argv)
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
 
-    log::init_logging();
-    ff::install_log_bridge();
-
     auto mode = parse_command_line(arguments, default_config_path());
+    // The save command only asks the running program, whose log is that program's own;
+    // a script or the user reads its answer as it stands.
+    const bool asks_running_program = mode && std::holds_alternative<SaveMode>(*mode);
+    if (!asks_running_program) {
+        log::init_logging();
+        ff::install_log_bridge();
+    }
+
     Result<> outcome = mode ? run_mode(*mode) : Result<>(std::unexpected(mode.error()));
     if (outcome) {
         return 0;
+    }
+    if (asks_running_program) {
+        std::fputs((outcome.error().to_string() + "\n").c_str(), stderr);
+        return 1;
     }
     // A bad number ends the process before any mode starts, without a log line.
     if (mode) {

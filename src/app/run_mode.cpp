@@ -4,6 +4,7 @@
 
 #include "app/autostart_mode.h"
 #include "app/clip_mode.h"
+#include "app/save_mode.h"
 #include "app/sound_mode.h"
 #include "app/tray_application.h"
 #include "pipeline/selftest.h"
@@ -25,6 +26,8 @@ Result<> run_mode(const Mode& mode)
                 return run_record(chosen.encoder, chosen.seconds, chosen.output, chosen.adapter, chosen.force_hdr);
             } else if constexpr (std::is_same_v<Chosen, SelftestMode>) {
                 return run_selftest(chosen.encoder, chosen.output);
+            } else if constexpr (std::is_same_v<Chosen, SaveMode>) {
+                return run_save_mode(chosen);
             } else {
                 return run_autostart_mode(chosen.enable, chosen.config_path);
             }

@@ -91,6 +91,8 @@ void Tray::perform(const MenuAction& action)
     using namespace menu_action;
     if (std::holds_alternative<SaveClip>(action)) {
         controller_.request_save();
+    } else if (std::holds_alternative<SaveLastSeconds>(action)) {
+        controller_.request_save(configured_last_seconds(controller_.config()));
     } else if (std::holds_alternative<OpenClipFolder>(action)) {
         open_clip_folder();
     } else if (std::holds_alternative<OpenConfig>(action)) {

@@ -1,17 +1,16 @@
 #include "app/tray_application.h"
 
 #include "app/app_controller.h"
+#include "app/dbus_save_service.h"
 #include "app/device_lists.h"
 #include "app/flock_instance.h"
 #include "app/qt_desktop_shell.h"
 #include "app/qt_event_loop.h"
 #include "app/qt_tray.h"
-#include "app/save_hotkey.h"
+#include "app/save_hotkeys.h"
 #include "app/tray.h"
-#include "app/x11_hotkey.h"
 #include "app/xdg_autostart.h"
 #include "notify/log.h"
-#include "video/session_type.h"
 
 namespace vastrel {
 
@@ -37,17 +36,12 @@ Result<> run_tray_application(const std::filesystem::path& config_path)
             controller->drain_events();
         }
     }));
-    std::unique_ptr<X11Hotkey> hotkey;
+    std::unique_ptr<SaveHotkeys> hotkeys;
 
     ControllerServices services = desktop_services();
     services.set_run_entry = set_run_entry;
-    services.bind_save_hotkey = [&hotkey](std::string_view text) {
-        if (!hotkey) {
-            return;
-        }
-        hotkey->unregister_hotkey();
-        register_save_hotkey(*hotkey, text);
-    };
+    services.bind_save_hotkey = [&hotkeys](std::string_view text) { hotkeys->bind_save(text); };
+    services.bind_save_last_hotkey = [&hotkeys](std::string_view text) { hotkeys->bind_save_last(text); };
     services.quit = [&loop] { (*loop)->quit(); };
     // Before the controller, whose tray reads it until the controller is gone.
     DeviceListWatch devices;
@@ -64,14 +58,18 @@ Result<> run_tray_application(const std::filesystem::path& config_path)
     }
     app.set_tray(std::make_unique<Tray>(app, std::move(*tray_icon), std::make_unique<QtDesktopShell>(),
                                         [&devices] { return devices.current(); }));
-    auto created = X11Hotkey::create([channel] { channel->send(AppEvent::Hotkey{std::chrono::steady_clock::now()}); });
-    if (created) {
-        hotkey = std::move(*created);
-    } else if (video::session_type_from_environment() == video::SessionType::wayland) {
-        // The X11 key grab reaches only X11 windows on Wayland; the menu still saves.
-        log::warn(log::app, "no save hotkey on this Wayland desktop: {}", created.error().to_string());
-    } else {
+    auto created = SaveHotkeys::create(channel);
+    if (!created) {
         return std::unexpected(std::move(created).error());
+    }
+    hotkeys = std::move(*created);
+    // Calls wait in the channel like every other request, so a question box that runs
+    // its own event loop holds them too.
+    auto save_service = DbusSaveService::publish([channel](std::optional<uint32_t> last_seconds, SaveAnswer answer) {
+        channel->send(AppEvent::SaveCall{last_seconds, std::move(answer)});
+    });
+    if (!save_service) {
+        log::warn(log::app, "save command: {}", save_service.error().to_string());
     }
 
     app.start();

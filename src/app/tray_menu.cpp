@@ -75,6 +75,8 @@ std::string backlog_label(uint32_t seconds)
     return fmt::format("{} minutes", seconds / 60);
 }
 
+std::string save_last_label(uint32_t seconds) { return fmt::format("Save last {} seconds", seconds); }
+
 std::string monitor_label(const video::MonitorInfo& monitor, bool primary)
 {
     std::string_view name = monitor.name;
@@ -136,6 +138,7 @@ TrayMenu TrayMenu::build()
     microphone.push_back(submenu(noise_reduction_menu, std::move(noise_reduction)));
 
     menu.items_.push_back(command("Save clip", SaveClip{}));
+    menu.items_.push_back(command(save_last_label(Hotkeys{}.save_last_seconds), SaveLastSeconds{}));
     menu.items_.push_back(command("Open clip folder", OpenClipFolder{}));
     menu.items_.push_back(menu.separator());
     menu.items_.push_back(submenu(backlog_menu, std::move(backlog)));
@@ -202,6 +205,11 @@ void TrayMenu::sync(const Config& config, const DeviceLists& devices)
 {
     rebuild_device_items(config, devices);
     set_marks(items_, config, devices.monitors.size());
+    for (MenuItem& item : items_) {
+        if (const MenuAction* action = find_action(item.id); action && std::holds_alternative<SaveLastSeconds>(*action)) {
+            item.label = save_last_label(config.hotkeys.save_last_seconds);
+        }
+    }
 }
 
 void TrayMenu::set_marks(std::vector<MenuItem>& items, const Config& config, size_t monitor_count)

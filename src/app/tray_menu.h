@@ -46,8 +46,8 @@ public:
     // The full names of the microphone items, in menu order.
     std::span<const std::string> microphone_names() const { return microphone_names_; }
 
-    // Replaces the monitor and microphone items by the attached devices and puts every
-    // check mark where the configuration says.
+    // Replaces the monitor and microphone items by the attached devices, puts every
+    // check mark where the configuration says and names the configured last seconds.
     void sync(const Config& config, const DeviceLists& devices);
 
     // Only the monitor and microphone items (and their marks).
@@ -69,6 +69,9 @@ private:
 
 // "1 minute", "{} minutes" for whole minutes, else "{} seconds".
 std::string backlog_label(uint32_t seconds);
+
+// "Save last {} seconds".
+std::string save_last_label(uint32_t seconds);
 
 // "DISPLAY1 (1920x1080, primary)": the name without leading "\\.\", the size, and
 // ", primary" for the first monitor.

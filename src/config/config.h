@@ -46,6 +46,9 @@ struct General {
 
 struct Hotkeys {
     std::string save = "Alt+F10";
+    // Saves only the last save_last_seconds; empty: no such hotkey.
+    std::string save_last;
+    uint32_t save_last_seconds = 30;
     bool operator==(const Hotkeys&) const = default;
 };
 

@@ -10,7 +10,7 @@
 // by line, keeping every comment and the user's order.
 namespace vastrel {
 
-// The text of a new configuration file: 61 lines, LF line ends, no byte order mark.
+// The text of a new configuration file: 65 lines, LF line ends, no byte order mark.
 extern const std::string_view default_config_text;
 
 // One change asked for by the tray menu; `value` is already TOML (digits, true or

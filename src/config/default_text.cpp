@@ -15,6 +15,10 @@ start_with_windows = false
 # Saves the backlog to a file. Modifiers: Ctrl, Alt, Shift, Win.
 # Keys: A to Z, 0 to 9, F1 to F24, Home, End, Insert, Delete, PageUp, PageDown, Pause, ScrollLock, PrintScreen.
 save = "Alt+F10"
+# Saves only the last save_last_seconds of the backlog. Empty: no such hotkey.
+save_last = ""
+# Length of that clip in seconds, 1 to 600; at most the backlog.
+save_last_seconds = 30
 
 [output]
 # Folder for clips. Empty: the Videos folder of the user, subfolder vastrel.

@@ -226,7 +226,10 @@ const std::vector<Section>& sections()
 {
     static const std::vector<Section> all{
         section("general", "General", {field("start_with_windows", &Config::general, &General::start_with_windows)}),
-        section("hotkeys", "Hotkeys", {field("save", &Config::hotkeys, &Hotkeys::save)}),
+        section("hotkeys", "Hotkeys",
+                {field("save", &Config::hotkeys, &Hotkeys::save),
+                 field("save_last", &Config::hotkeys, &Hotkeys::save_last),
+                 field("save_last_seconds", &Config::hotkeys, &Hotkeys::save_last_seconds)}),
         section("output", "Output",
                 {field("dir", &Config::output, &Output::dir), field("filename", &Config::output, &Output::filename)}),
         section("backlog", "Backlog", {field("seconds", &Config::backlog, &Backlog::seconds)}),

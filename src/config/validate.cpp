@@ -75,6 +75,10 @@ std::vector<std::string> validate_config(Config& config)
         messages.push_back(fmt::format(R"(output.filename = "{}" is not valid, the default is used)", filename));
         filename = default_filename_pattern;
     }
+
+    // Against the longest backlog, not the configured one: a shorter backlog only makes
+    // the clip shorter, and must not turn an untouched default into a complaint.
+    clamp_rule<uint32_t>(config.hotkeys.save_last_seconds, 1, 600, "hotkeys.save_last_seconds", messages);
     return messages;
 }
 

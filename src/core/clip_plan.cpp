@@ -19,24 +19,37 @@ std::size_t first_at_or_after(const PacketSnapshot& packets, int64_t pts)
     return static_cast<std::size_t>(found - packets.begin());
 }
 
+bool is_keyframe(const EncodedPacket& packet) { return (packet->flags & AV_PKT_FLAG_KEY) != 0; }
+
 }  // namespace
 
-Result<ClipPlan> plan_clip(const StreamSnapshot& video, std::span<const StreamSnapshot> audio)
+Result<ClipPlan> plan_clip(const StreamSnapshot& video, std::span<const StreamSnapshot> audio,
+                           std::optional<uint32_t> last_seconds)
 {
     const PacketSnapshot& packets = video.packets;
-    const auto keyframe = std::find_if(packets.begin(), packets.end(), [](const EncodedPacket& packet) {
-        return (packet->flags & AV_PKT_FLAG_KEY) != 0;
-    });
+    auto keyframe = std::find_if(packets.begin(), packets.end(), is_keyframe);
     if (keyframe == packets.end()) {
         return fail("the backlog holds no keyframe yet");
     }
 
     ClipPlan plan;
-    plan.start = (*keyframe)->pts;
     // Some encoders (libx264 among them) leave the duration unset; video is stamped in
     // frame slots, so the last frame then lasts one tick.
     plan.end = packets.back()->pts + std::max<int64_t>(packets.back()->duration, 1);
     const AVRational video_time_base = video.description.time_base;
+    if (last_seconds) {
+        const int64_t latest_start = plan.end - av_rescale_q(*last_seconds, AVRational{1, 1}, video_time_base);
+        const auto after = std::find_if(keyframe, packets.end(), [latest_start](const EncodedPacket& packet) {
+            return packet->pts > latest_start;
+        });
+        // The last keyframe before `after`; the first keyframe stays when there is none.
+        const auto later = std::find_if(std::make_reverse_iterator(after), std::make_reverse_iterator(keyframe),
+                                        is_keyframe);
+        if (later != std::make_reverse_iterator(keyframe)) {
+            keyframe = std::prev(later.base());
+        }
+    }
+    plan.start = (*keyframe)->pts;
     plan.seconds = static_cast<double>(plan.end - plan.start) * video_time_base.num / video_time_base.den;
     plan.inputs.push_back(ClipInput{
         .description = video.description,

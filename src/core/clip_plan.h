@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -25,8 +26,9 @@ struct ClipInput {
     int64_t offset = 0;
 };
 
-// Which packets make up a clip: video from its first keyframe to the end of the
-// snapshot, each audio stream cut to the same span of time.
+// Which packets make up a clip: video from its first keyframe (or, for only the last
+// seconds, a later one) to the end of the snapshot, each audio stream cut to the same
+// span of time.
 struct ClipPlan {
     std::vector<ClipInput> inputs;  // video first, then the audio streams in order
     int64_t start = 0;              // video time base
@@ -36,7 +38,12 @@ struct ClipPlan {
 
 // Fails with "the backlog holds no keyframe yet" when the video snapshot has no keyframe.
 // Packets are expected in ascending pts in every snapshot.
-Result<ClipPlan> plan_clip(const StreamSnapshot& video, std::span<const StreamSnapshot> audio);
+//
+// With `last_seconds` the clip starts at the last keyframe at or before that long before
+// the end of the snapshot (which stands for the moment of the request), so it is at
+// most one keyframe interval longer; a snapshot shorter than that is saved whole.
+Result<ClipPlan> plan_clip(const StreamSnapshot& video, std::span<const StreamSnapshot> audio,
+                           std::optional<uint32_t> last_seconds = std::nullopt);
 
 // The order in which the packets of a plan go into the file: by pts − offset across the
 // streams' time bases, the lower stream index first on equal times. Calls write(stream

@@ -58,7 +58,8 @@ Result<std::filesystem::path> write_clip(const ClipPlan& plan, const std::filesy
     return file->path();
 }
 
-Result<SavedClip> save_clip(const PacketBacklog& backlog, const std::filesystem::path& path)
+Result<SavedClip> save_clip(const PacketBacklog& backlog, const std::filesystem::path& path,
+                            std::optional<uint32_t> last_seconds)
 {
     const StreamSnapshot video = snapshot_of(backlog.video());
     std::vector<StreamSnapshot> audio;
@@ -68,7 +69,7 @@ Result<SavedClip> save_clip(const PacketBacklog& backlog, const std::filesystem:
             audio.push_back(snapshot_of(backlog.audio(track)));
         }
     }
-    auto plan = plan_clip(video, audio);
+    auto plan = plan_clip(video, audio, last_seconds);
     if (!plan) {
         return std::unexpected(std::move(plan).error());
     }
@@ -79,11 +80,21 @@ Result<SavedClip> save_clip(const PacketBacklog& backlog, const std::filesystem:
     return SavedClip{std::move(*written), plan->seconds};
 }
 
-std::jthread start_save_thread(std::filesystem::path path, std::shared_ptr<const PacketBacklog> backlog,
-                               std::function<void(SaveOutcome)> send)
+Result<> check_last_seconds(uint32_t seconds, uint32_t backlog_seconds)
 {
-    return std::jthread([path = std::move(path), backlog = std::move(backlog), send = std::move(send)]() mutable {
-        send(save_clip(*backlog, path));
+    if (seconds < 1 || seconds > backlog_seconds) {
+        return fail("the last {} seconds cannot be saved: the length must be 1 to {} seconds, the length of the backlog",
+                    seconds, backlog_seconds);
+    }
+    return {};
+}
+
+std::jthread start_save_thread(std::filesystem::path path, std::shared_ptr<const PacketBacklog> backlog,
+                               std::function<void(SaveOutcome)> send, std::optional<uint32_t> last_seconds)
+{
+    return std::jthread([path = std::move(path), backlog = std::move(backlog), send = std::move(send),
+                         last_seconds]() mutable {
+        send(save_clip(*backlog, path, last_seconds));
         backlog.reset();
     });
 }

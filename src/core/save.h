@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "core/backlog.h"
@@ -28,10 +29,14 @@ struct SavedClip {
     double seconds = 0;
 };
 
-// Saves the backlog as an MP4 clip at `path` (see write_clip for the name) and returns
-// where and how many seconds. The backlog itself is not changed; recording may go on
-// pushing meanwhile.
-Result<SavedClip> save_clip(const PacketBacklog& backlog, const std::filesystem::path& path);
+// Saves the backlog, or only its last seconds (see plan_clip), as an MP4 clip at `path`
+// (see write_clip for the name) and returns where and how many seconds. The backlog
+// itself is not changed; recording may go on pushing meanwhile.
+Result<SavedClip> save_clip(const PacketBacklog& backlog, const std::filesystem::path& path,
+                            std::optional<uint32_t> last_seconds = std::nullopt);
+
+// A length for saving only the last seconds: 1 up to the configured backlog length.
+Result<> check_last_seconds(uint32_t seconds, uint32_t backlog_seconds);
 
 // What a save thread reports: the clip, or why there is none.
 using SaveOutcome = Result<SavedClip>;
@@ -39,6 +44,7 @@ using SaveOutcome = Result<SavedClip>;
 // Runs save_clip on a thread of its own, hands the outcome to `send`, and then drops its
 // backlog reference, which frees the backlog when recording has restarted meanwhile.
 std::jthread start_save_thread(std::filesystem::path path, std::shared_ptr<const PacketBacklog> backlog,
-                               std::function<void(SaveOutcome)> send);
+                               std::function<void(SaveOutcome)> send,
+                               std::optional<uint32_t> last_seconds = std::nullopt);
 
 }  // namespace vastrel

@@ -41,12 +41,15 @@ TEST_F(Apply, OnlyRecordingSettingsRestartTheRecording)
         const char* value;
         bool restarts;
         bool rebinds;
+        bool rebinds_save_last = false;
     } cases[] = {
         {"notify", "volume", "40", false, false},
         {"notify", "toast", "false", false, false},
         {"output", "filename", "\"clip_%H\"", false, false},
         {"general", "start_with_windows", "true", false, false},
         {"hotkeys", "save", "\"Ctrl+F9\"", false, true},
+        {"hotkeys", "save_last", "\"Ctrl+F8\"", false, false, true},
+        {"hotkeys", "save_last_seconds", "10", false, false},
         {"backlog", "seconds", "60", true, false},
         {"video", "fps", "30", true, false},
         {"video", "cursor", "false", true, false},
@@ -64,6 +67,7 @@ TEST_F(Apply, OnlyRecordingSettingsRestartTheRecording)
         h.controller().start();
         ASSERT_EQ(h.starts, 1);
         ASSERT_EQ(h.hotkey_bindings.size(), 1u);
+        ASSERT_EQ(h.save_last_hotkey_bindings, std::vector<std::string>{""});
         const auto first = h.latest;
 
         h.write_config(with_value(c.section, c.key, c.value));
@@ -71,6 +75,7 @@ TEST_F(Apply, OnlyRecordingSettingsRestartTheRecording)
         EXPECT_EQ(h.starts, c.restarts ? 2 : 1);
         EXPECT_EQ(first->destroyed, c.restarts);
         EXPECT_EQ(h.hotkey_bindings.size(), c.rebinds ? 2u : 1u);
+        EXPECT_EQ(h.save_last_hotkey_bindings.size(), c.rebinds_save_last ? 2u : 1u);
         EXPECT_TRUE(h.toasts.empty());
     }
 }
@@ -91,6 +96,7 @@ TEST_F(Apply, AnExplicitApplyOfAnUnchangedFileRebindsAndRestarts)
     harness.controller().apply_config(true);
     EXPECT_EQ(harness.starts, 2);
     EXPECT_EQ(harness.hotkey_bindings, (std::vector<std::string>{"Alt+F10", "Alt+F10"}));
+    EXPECT_EQ(harness.save_last_hotkey_bindings, (std::vector<std::string>{"", ""}));
 }
 
 TEST_F(Apply, ABrokenFileKeepsThePreviousSettings)

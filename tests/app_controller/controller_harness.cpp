@@ -82,6 +82,7 @@ ControllerHarness::ControllerHarness(std::optional<std::filesystem::path> config
         return {};
     };
     services.bind_save_hotkey = [this](std::string_view text) { hotkey_bindings.emplace_back(text); };
+    services.bind_save_last_hotkey = [this](std::string_view text) { save_last_hotkey_bindings.emplace_back(text); };
     services.quit = [this] { ++quits; };
     controller_ = std::make_unique<AppController>(config_path_, channel, std::move(services));
 }

@@ -60,6 +60,7 @@ public:
     std::vector<bool> run_entries;
     std::optional<std::string> run_entry_failure;
     std::vector<std::string> hotkey_bindings;
+    std::vector<std::string> save_last_hotkey_bindings;
     uint64_t next_random = 50;
     int quits = 0;
 

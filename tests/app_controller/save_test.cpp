@@ -206,5 +206,108 @@ TEST_F(Saving, ShuttingDownWaitsForTheSaveAndStopsTheRecording)
                             [](const std::string& line) { return line.starts_with("[error] save: "); }));
 }
 
+
+// Five seconds of video with keyframes every 2 s; the last 1 s starts at the keyframe
+// at 4 s, the last 3 s at the one at 2 s.
+TEST_F(Saving, TheSecondHotkeyAndTheMenuSaveOnlyTheConfiguredLastSeconds)
+{
+    start_with("[output]\ndir = '" + (harness.folder() / "clips").string() +
+               "'\n[hotkeys]\nsave_last = \"Alt+F9\"\nsave_last_seconds = 1\n");
+    harness.latest->backlog = video_backlog(300);
+
+    harness.channel->send(AppEvent::Hotkey{harness.now(), true});
+    harness.controller().drain_events();
+    ASSERT_TRUE(harness.wait_for_saved());
+    EXPECT_EQ(app_log.count_starting_with("[info] saved 1.0 s to "), 1u);
+
+    harness.write_config("[output]\ndir = '" + (harness.folder() / "clips").string() +
+                         "'\n[hotkeys]\nsave_last_seconds = 3\n");
+    harness.controller().apply_config(false);
+    harness.controller().request_save(harness.controller().config().hotkeys.save_last_seconds);
+    ASSERT_TRUE(harness.wait_for_saved());
+    EXPECT_EQ(app_log.count_starting_with("[info] saved 3.0 s to "), 1u);
+
+    // The first hotkey still saves the whole backlog, which the other saves left whole.
+    harness.channel->send(AppEvent::Hotkey{harness.now()});
+    harness.controller().drain_events();
+    ASSERT_TRUE(harness.wait_for_saved());
+    EXPECT_EQ(app_log.count_starting_with("[info] saved 5.0 s to "), 1u);
+
+    // A length beyond a shorter backlog saves the backlog, without a complaint.
+    harness.write_config("[output]\ndir = '" + (harness.folder() / "clips").string() +
+                         "'\n[backlog]\nseconds = 10\n[hotkeys]\nsave_last_seconds = 600\n");
+    harness.controller().apply_config(false);
+    harness.latest->backlog = video_backlog(300);
+    harness.channel->send(AppEvent::Hotkey{harness.now(), true});
+    harness.controller().drain_events();
+    ASSERT_TRUE(harness.wait_for_saved());
+    EXPECT_EQ(app_log.count_starting_with("[info] saved 5.0 s to "), 2u);
+    EXPECT_EQ(app_log.count_starting_with("[warning] "), 0u);
+}
+
+// A caller that waits (the save command) hears the path once the clip is written and
+// the user was told, or the reason in the words of the log.
+TEST_F(Saving, ACallerThatWaitsHearsThePathOrTheReason)
+{
+    std::vector<std::string> answers;
+    const auto answer = [&](Result<std::filesystem::path> result) {
+        answers.push_back(result ? "path " + result->string() : result.error().to_string());
+        if (result) {
+            EXPECT_FALSE(harness.toasts.empty()) << "the user is told first";
+        }
+    };
+    start_with("[output]\ndir = '" + (harness.folder() / "clips").string() + "'\n");
+    harness.latest->backlog = video_backlog(300);
+
+    harness.controller().request_save(std::nullopt, answer);
+    harness.controller().request_save(2, answer);
+    EXPECT_EQ(answers, std::vector<std::string>{"no clip saved: a clip is being saved already"});
+    ASSERT_TRUE(harness.wait_for_saved());
+    ASSERT_EQ(answers.size(), 2u);
+    const auto clips = std::vector(std::filesystem::directory_iterator(harness.folder() / "clips"), {});
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_EQ(answers[1], "path " + clips[0].path().string());
+
+    answers.clear();
+    for (const uint32_t outside : {0u, 121u}) {
+        harness.controller().request_save(outside, answer);
+    }
+    EXPECT_FALSE(harness.controller().save_running());
+    EXPECT_EQ(answers, (std::vector<std::string>{
+                           "the last 0 seconds cannot be saved: the length must be 1 to 120 seconds, the length "
+                           "of the backlog",
+                           "the last 121 seconds cannot be saved: the length must be 1 to 120 seconds, the length "
+                           "of the backlog"}));
+    EXPECT_EQ(app_log.count_starting_with("[warning] no clip saved: the last "), 2u);
+
+    answers.clear();
+    harness.latest->backlog = empty_backlog();
+    harness.controller().request_save(120, answer);
+    ASSERT_TRUE(harness.wait_for_saved());
+    EXPECT_EQ(answers, std::vector<std::string>{"the clip could not be saved: the backlog holds no keyframe yet"});
+
+    answers.clear();
+    harness.toasts.clear();
+    harness.latest->failure = "video: gone";
+    harness.start_failures = {"no monitor"};
+    harness.run_ticks(1);
+    harness.toasts.clear();
+    harness.controller().request_save(std::nullopt, answer);
+    EXPECT_EQ(answers, std::vector<std::string>{"no clip saved: recording is not running"});
+    EXPECT_EQ(harness.toasts,
+              (std::vector<ShownToast>{{"The clip was not saved", "Recording is not running.", std::nullopt}}));
+}
+
+TEST_F(Saving, ACallerWaitingAtShutDownIsAnswered)
+{
+    start_with("[output]\ndir = '" + (harness.folder() / "clips").string() + "'\n");
+    harness.latest->backlog = video_backlog(90);
+    std::optional<Result<std::filesystem::path>> answered;
+    harness.controller().request_save(std::nullopt, [&](Result<std::filesystem::path> result) { answered = result; });
+    harness.controller().shut_down();
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_TRUE(answered->has_value());
+}
+
 }  // namespace
 }  // namespace vastrel::test

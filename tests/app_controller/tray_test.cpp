@@ -138,6 +138,20 @@ TEST_F(TrayActions, ABacklogChoiceIsWrittenRestartsAndMovesTheMark)
     EXPECT_TRUE(checked(shown->menu, "Frame rate/60 fps"));
 }
 
+// Five seconds recorded, keyframes every 2 s: the item saves the last 3 s from the
+// keyframe at 2 s, and its label follows the file.
+TEST_F(TrayActions, TheLastSecondsItemSavesTheConfiguredLength)
+{
+    harness.write_config(set_config_value(
+        set_config_value(default_config_text, "output", "dir", toml_quote((harness.folder() / "clips").string())),
+        "hotkeys", "save_last_seconds", "3"));
+    harness.controller().apply_config(false);
+    harness.latest->backlog = video_backlog(300);
+    choose("Save last 3 seconds");
+    ASSERT_TRUE(harness.wait_for_saved());
+    EXPECT_EQ(app_log.count_starting_with("[info] saved 3.0 s to "), 1u);
+}
+
 TEST_F(TrayActions, RestoringTheDefaultsAsksFirst)
 {
     const std::string edited = set_config_value(default_config_text, "backlog", "seconds", "60");

@@ -52,6 +52,11 @@ TEST(ParseConfigText, ReadsValuesAndKeepsDefaultsForTheRest)
              c.output.dir = "/clips";
              c.hotkeys.save = "Ctrl+Shift+S";
          }},
+        {"[hotkeys]\nsave_last = \"Alt+F9\"\nsave_last_seconds = 15\n",
+         [](Config& c) {
+             c.hotkeys.save_last = "Alt+F9";
+             c.hotkeys.save_last_seconds = 15;
+         }},
         {"[general]\r\nstart_with_windows = true\r\n", [](Config& c) { c.general.start_with_windows = true; }},
         // TOML 1.1: the escape and hex escapes, inline tables over lines with a trailing comma.
         {"[output]\ndir = \"/clips/\\e\\xE9\"\n", [](Config& c) { c.output.dir = "/clips/\x1B\xC3\xA9"; }},
@@ -119,6 +124,7 @@ TEST(ParseConfigText, RefusesWhatDoesNotFitTheSettings)
         {"[video]\nmonitor = 07:32\n", "invalid type: time, expected u64"},  // TOML 1.1: no seconds
         {"[video]\ncursor = 1\n", "invalid type: integer `1`, expected a boolean"},
         {"[hotkeys]\nsave = true\n", "invalid type: boolean `true`, expected a string"},
+        {"[hotkeys]\nsave_last_seconds = -5\n", "invalid value: integer `-5`, expected u32"},
         {"[output]\ndir = { path = \"x\" }\n", "invalid type: map, expected a string"},
         {"[audio]\nmic_gain_db = \"3\"\n", R"(invalid type: string "3", expected f32)"},
         {"video = 5\n", "invalid type: integer `5`, expected struct Video"},
@@ -278,6 +284,23 @@ TEST(ValidateConfig, ReplacesValuesOutsideTheirRangeWithOneMessageEach)
          {R"(output.filename = "clip_%" is not valid, the default is used)"}},
         {"valid pattern", [](Config& c) { c.output.filename = "%F %H.%M \"x\""; },
          [](Config& c) { c.output.filename = "%F %H.%M \"x\""; }, {}},
+        {"last seconds zero", [](Config& c) { c.hotkeys.save_last_seconds = 0; },
+         [](Config& c) { c.hotkeys.save_last_seconds = 1; },
+         {"hotkeys.save_last_seconds = 0 is outside 1 to 600, 1 is used"}},
+        {"last seconds above the longest backlog", [](Config& c) { c.hotkeys.save_last_seconds = 601; },
+         [](Config& c) { c.hotkeys.save_last_seconds = 600; },
+         {"hotkeys.save_last_seconds = 601 is outside 1 to 600, 600 is used"}},
+        // The default length with a shorter backlog is no fault: the clip is the backlog.
+        {"last seconds longer than the backlog",
+         [](Config& c) {
+             c.backlog.seconds = 10;
+             c.hotkeys.save_last_seconds = 600;
+         },
+         [](Config& c) {
+             c.backlog.seconds = 10;
+             c.hotkeys.save_last_seconds = 600;
+         },
+         {}},
         {"several faults in rule order",
          [](Config& c) {
              c.video.encoder = Encoder::qsv;

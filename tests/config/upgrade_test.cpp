@@ -51,7 +51,7 @@ TEST(UpgradeConfigText, InsertsMissingEntriesWithTheirComments)
         {"missing key with its comment after the previous key",
          default_without({"# Volume of the sound in percent, 0 to 100.", "volume = 15"}),
          std::string(default_config_text)},
-        {"missing section at the end", default_lines(1, 54), default_lines(1, 61)},
+        {"missing section at the end", default_lines(1, 58), default_lines(1, 65)},
         {"keys without a comment of their own arrive alone",
          default_without({"height = 0", "fps = 60", "mic_gain_db = 0.0", "toast = true"}),
          std::string(default_config_text)},
@@ -60,15 +60,15 @@ TEST(UpgradeConfigText, InsertsMissingEntriesWithTheirComments)
          std::string(default_config_text)},
         {"the user's order and comments stay",
          "[video]\n# my size\nheight = 720\nwidth = 1280\n\n[audio]\nmic = false # quiet\n",
-         "[video]\n" + default_lines(24, 25) +
-             "# my size\nheight = 720\nwidth = 1280\nfps = 60\n" + default_lines(30, 38) +
-             "\n[audio]\n" + default_lines(41, 42) + "mic = false # quiet\n" + default_lines(45, 54) +
-             "\n[general]\n" + default_lines(5, 6) + "\n[hotkeys]\n" + default_lines(9, 11) + "\n[output]\n" +
-             default_lines(14, 17) + "\n[backlog]\n" + default_lines(20, 21) + "\n[notify]\n" + default_lines(57, 61)},
-        {"an empty file gets every section", "", default_lines(3, 61)},
+         "[video]\n" + default_lines(28, 29) +
+             "# my size\nheight = 720\nwidth = 1280\nfps = 60\n" + default_lines(34, 42) +
+             "\n[audio]\n" + default_lines(45, 46) + "mic = false # quiet\n" + default_lines(49, 58) +
+             "\n[general]\n" + default_lines(5, 6) + "\n[hotkeys]\n" + default_lines(9, 15) + "\n[output]\n" +
+             default_lines(18, 21) + "\n[backlog]\n" + default_lines(24, 25) + "\n[notify]\n" + default_lines(61, 65)},
+        {"an empty file gets every section", "", default_lines(3, 65)},
         {"CRLF comes back as LF", "[notify]\r\nsound = false\r\ntoast = true\r\n",
-         "[notify]\nsound = false\ntoast = true\n" + default_lines(60, 61) + "\n" +
-             default_lines(4, 54)},
+         "[notify]\nsound = false\ntoast = true\n" + default_lines(64, 65) + "\n" +
+             default_lines(4, 58)},
         {"keys written as dotted keys or inline tables count as present",
          default_without({"[backlog]", "seconds = 120"}) + "backlog.seconds = 30\n", std::nullopt},
         {"a broken file is left alone", "[video]\nfps = 30\nunknown = 1\n", std::nullopt},
@@ -121,9 +121,11 @@ protected:
         std::ofstream(path_, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
     }
 
-    std::string read() const
+    std::string read() const { return read_file(path_); }
+
+    static std::string read_file(const fs::path& path)
     {
-        std::ifstream file(path_, std::ios::binary);
+        std::ifstream file(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     }
 
@@ -139,6 +141,35 @@ TEST_F(UpgradeConfigFileTest, WritesTheUpgradeAndSaysSo)
     upgrade_config_file(path_);
     EXPECT_EQ(read(), default_config_text);
     EXPECT_EQ(log_.str(), "info configuration: new entries added to " + path_.string() + "\n");
+}
+
+// A file written by version 0.1.0, which had only the one hotkey, with the user's own
+// values and comments: the two new entries arrive with their comments after `save`.
+TEST_F(UpgradeConfigFileTest, AddsTheSecondHotkeyToAFileOfThePreviousVersion)
+{
+    const std::string previous = read_file(fs::path(VASTREL_SOURCE_DIR) / "tests/config/files/config-0.1.0.toml");
+    ASSERT_FALSE(previous.empty());
+    write(previous);
+    upgrade_config_file(path_);
+
+    const std::string save_line = "save = \"Ctrl+F9\" # since March\n";
+    const auto at = previous.find(save_line);
+    ASSERT_NE(at, std::string::npos);
+    const std::string expected = previous.substr(0, at + save_line.size()) +
+                                 "# Saves only the last save_last_seconds of the backlog. Empty: no such hotkey.\n"
+                                 "save_last = \"\"\n"
+                                 "# Length of that clip in seconds, 1 to 600; at most the backlog.\n"
+                                 "save_last_seconds = 30\n" +
+                                 previous.substr(at + save_line.size());
+    EXPECT_EQ(read(), expected);
+    EXPECT_EQ(log_.str(), "info configuration: new entries added to " + path_.string() + "\n");
+
+    const auto loaded = load_config(path_);
+    EXPECT_EQ(loaded.messages, std::vector<std::string>{});
+    EXPECT_EQ(loaded.config.hotkeys.save, "Ctrl+F9");
+    EXPECT_EQ(loaded.config.hotkeys.save_last, "");
+    EXPECT_EQ(loaded.config.hotkeys.save_last_seconds, 30u);
+    EXPECT_EQ(loaded.config.backlog.seconds, 60u);
 }
 
 TEST_F(UpgradeConfigFileTest, LeavesACompleteOrBrokenFileUntouchedAndSilent)

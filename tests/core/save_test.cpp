@@ -132,6 +132,59 @@ TEST_F(SaveClip, LeavesTheBacklogAsItWas)
     }
 }
 
+// Ten seconds held in a backlog of thirty, keyframes every 2 s: a clip of the last N
+// seconds starts at the last keyframe at or before N seconds before the end.
+TEST_F(SaveClip, OnlyTheLastSecondsStartAtTheKeyframeBeforeThemAndLeaveTheBacklogWhole)
+{
+    struct LastCase {
+        const char* name;
+        uint32_t last_seconds;
+        double clip_seconds;
+    };
+    const LastCase cases[] = {
+        {"shorter than one keyframe interval", 1, 2.0},
+        {"between two keyframes", 5, 6.0},
+        {"ending on a keyframe", 4, 4.0},
+        {"as long as what the backlog holds", 10, 10.0},
+        {"longer than what the backlog holds", 25, 10.0},
+    };
+    const auto backlog = filled_backlog(30, 1);
+    const PacketSnapshot video_before = backlog->video().snapshot();
+    const PacketSnapshot audio_before = backlog->audio(0).snapshot();
+    for (const LastCase& c : cases) {
+        const std::filesystem::path clip = folder_.path() / (std::string(c.name) + ".mp4");
+        const auto saved = save_clip(*backlog, clip, c.last_seconds);
+        ASSERT_TRUE(saved) << c.name << ": " << saved.error().to_string();
+        EXPECT_DOUBLE_EQ(saved->seconds, c.clip_seconds) << c.name;
+        EXPECT_GE(saved->seconds, std::min(c.last_seconds, 10u)) << c.name;
+
+        const auto video_packets = test::probe_lines(clip, {"-select_streams", "v:0", "-show_entries", "packet=flags"});
+        EXPECT_EQ(video_packets.size(), static_cast<std::size_t>(c.clip_seconds * 60)) << c.name;
+        ASSERT_FALSE(video_packets.empty());
+        EXPECT_EQ(video_packets.front(), "K_") << c.name;
+        const int64_t start_ticks = static_cast<int64_t>((10 - c.clip_seconds) * 48000);
+        const auto audio_packets = test::probe_lines(clip, {"-select_streams", "a:0", "-show_entries", "packet=pts"});
+        EXPECT_EQ(audio_packets.size(), audio_packets_between(0, start_ticks, 10 * 48000)) << c.name;
+        EXPECT_TRUE(decodes_cleanly(clip)) << c.name;
+    }
+    EXPECT_EQ(backlog->video().snapshot(), video_before);
+    EXPECT_EQ(backlog->audio(0).snapshot(), audio_before);
+}
+
+TEST(LastSeconds, RunFromOneToTheBacklogLength)
+{
+    EXPECT_TRUE(check_last_seconds(1, 120));
+    EXPECT_TRUE(check_last_seconds(120, 120));
+    for (const uint32_t outside : {0u, 121u}) {
+        const auto checked = check_last_seconds(outside, 120);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().to_string(),
+                  fmt::format("the last {} seconds cannot be saved: the length must be 1 to 120 seconds, the "
+                              "length of the backlog",
+                              outside));
+    }
+}
+
 TEST_F(SaveClip, LastFrameWithoutADurationCountsAsOneFrame)
 {
     const EncodedStream raw = test::encode_video(150, {.frame_durations = false});

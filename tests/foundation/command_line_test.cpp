@@ -80,6 +80,8 @@ TEST(ParseCommandLine, FillsDefaultsForAbsentArguments)
     const auto autostart = std::get<AutostartMode>(parse({"--autostart"}));
     EXPECT_TRUE(autostart.enable);
     EXPECT_EQ(autostart.config_path, "/data/vastrel/config.toml");
+
+    EXPECT_EQ(std::get<SaveMode>(parse({"--save"})).last_seconds, std::nullopt);
 }
 
 TEST(ParseCommandLine, UsesPresentArgumentsAsTyped)
@@ -106,15 +108,20 @@ TEST(ParseCommandLine, UsesPresentArgumentsAsTyped)
     EXPECT_TRUE(hdr.force_hdr);
     EXPECT_EQ(hdr.adapter, 1u);
 
+    EXPECT_EQ(std::get<SaveMode>(parse({"--save", "30"})).last_seconds, 30u);
+    // The running program judges the length against its backlog, also 0.
+    EXPECT_EQ(std::get<SaveMode>(parse({"--save", "0"})).last_seconds, 0u);
+    EXPECT_EQ(std::get<SaveMode>(parse({"--save", "4294967295"})).last_seconds, 4294967295u);
+
     EXPECT_FALSE(std::get<AutostartMode>(parse({"--autostart", "off", "x.toml"})).enable);
     EXPECT_EQ(std::get<AutostartMode>(parse({"--autostart", "off", "x.toml"})).config_path, "x.toml");
 }
 
-TEST(ParseCommandLine, RejectsBadSecondsOfClipAndRecord)
+TEST(ParseCommandLine, RejectsBadSecondsOfClipRecordAndSave)
 {
     const std::vector<std::vector<std::string>> cases = {
         {"--clip", "-5"}, {"--clip", "5s"}, {"--clip", ""}, {"--clip", "99999999999999999999"},
-        {"--record", "x", "ten"}, {"--record-hdr", "x", "-1"},
+        {"--record", "x", "ten"}, {"--record-hdr", "x", "-1"}, {"--save", "3s"}, {"--save", "4294967296"},
     };
     for (const auto& arguments : cases) {
         EXPECT_FALSE(parse_command_line(arguments, "c.toml").has_value()) << arguments[1];
@@ -170,6 +177,7 @@ TEST(Program, BadSecondsEndWithStatusOneBeforeAnyMode)
         {{"--clip", "-5"}, "Error: invalid digit found in string\n"},
         {{"--clip", ""}, "Error: cannot parse integer from empty string\n"},
         {{"--record", "libx264", "99999999999999999999"}, "Error: number too large to fit in target type\n"},
+        {{"--save", "ten"}, "Error: invalid digit found in string\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {VASTREL_BINARY};

@@ -4,6 +4,7 @@
 #include <map>
 #include <stdexcept>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "menu_lines.h"
@@ -49,6 +50,7 @@ TEST(TrayMenuTest, BuildsEveryItemInOrderWithNoMarks)
 {
     const std::vector<std::string> expected{
         "Save clip",
+        "Save last 30 seconds",
         "Open clip folder",
         "---",
         "Backlog length >",
@@ -94,6 +96,7 @@ TEST(TrayMenuTest, EveryActionableItemHasItsAction)
 
     const std::vector<std::pair<std::string, MenuAction>> expected{
         {"Save clip", SaveClip{}},
+        {"Save last 30 seconds", SaveLastSeconds{}},
         {"Open clip folder", OpenClipFolder{}},
         {"Backlog length/30 seconds", BacklogSeconds{30}},
         {"Backlog length/4 minutes", BacklogSeconds{240}},
@@ -116,8 +119,8 @@ TEST(TrayMenuTest, EveryActionableItemHasItsAction)
         ASSERT_TRUE(by_label.contains(label)) << label;
         EXPECT_EQ(by_label.at(label), action) << label;
     }
-    // 6 + 6 + 5 + 2 choices, 2 + 5 microphone items, 6 plain items and Start at login.
-    EXPECT_EQ(menu.entries().size(), 33u);
+    // 6 + 6 + 5 + 2 choices, 2 + 5 microphone items, 7 plain items and Start at login.
+    EXPECT_EQ(menu.entries().size(), 34u);
     EXPECT_EQ(menu.find_action("no such id"), nullptr);
 }
 
@@ -161,6 +164,18 @@ TEST(TrayMenuTest, MarksFollowTheConfiguration)
     EXPECT_TRUE(checked_in(submenu(menu, backlog_menu)).empty());
     EXPECT_TRUE(checked_in(submenu(menu, resolution_menu)).empty());
     EXPECT_EQ(std::ranges::count(describe(menu), "[x] Start at login"), 0);
+}
+
+TEST(TrayMenuTest, TheLastSecondsItemNamesTheConfiguredLength)
+{
+    TrayMenu menu = TrayMenu::build();
+    for (const uint32_t seconds : {15u, 90u, 1u}) {
+        Config config;
+        config.hotkeys.save_last_seconds = seconds;
+        menu.sync(config, two_microphones);
+        EXPECT_EQ(describe(menu)[1], fmt::format("Save last {} seconds", seconds));
+        EXPECT_EQ(*menu.find_action(menu.items()[1].id), MenuAction{SaveLastSeconds{}});
+    }
 }
 
 TEST(TrayMenuTest, MicrophoneMarks)

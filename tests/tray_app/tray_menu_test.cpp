@@ -159,9 +159,9 @@ TEST_F(TrayMenu, ChoicesChangeTheFileSaveAndQuit)
     start("[backlog]\nseconds = 120\n");
     ASSERT_FALSE(HasFailure());
 
-    // Backlog length (third item) -> 5 minutes (sixth).
+    // Backlog length (fourth item) -> 5 minutes (sixth).
     open_menu();
-    keys(down(3, {"Right", "Down", "Down", "Down", "Down", "Down", "Return"}));
+    keys(down(4, {"Right", "Down", "Down", "Down", "Down", "Down", "Return"}));
     ASSERT_TRUE(eventually([&] { return config_text().find("seconds = 300\n") != std::string::npos; }))
         << config_text();
     EXPECT_TRUE(app_->wait_for("backlog 300 s")) << app_->log();
@@ -178,6 +178,22 @@ TEST_F(TrayMenu, ChoicesChangeTheFileSaveAndQuit)
     EXPECT_EQ(finished.status, 0) << finished.err;
 }
 
+// The second item saves only the configured last seconds: from the keyframe at or
+// before them (one every 2 s), so 3 to 5 s of the 9 s recorded.
+TEST_F(TrayMenu, TheLastSecondsItemSavesOnlyThem)
+{
+    start("[hotkeys]\nsave_last_seconds = 3\n");
+    ASSERT_FALSE(HasFailure());
+    std::this_thread::sleep_for(9s);
+    open_menu();
+    keys({"Down", "Down", "Return"});
+    ASSERT_TRUE(app_->wait_for(saved_line)) << app_->log();
+    const auto clips = app_->clip_files();
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_GE(clip_seconds(clips[0]), 3.0 - 0.05);
+    EXPECT_LT(clip_seconds(clips[0]), 5.0);
+}
+
 TEST_F(TrayMenu, AMicrophoneThatComesAppearsWithoutARestart)
 {
     start("");
@@ -190,9 +206,9 @@ TEST_F(TrayMenu, AMicrophoneThatComesAppearsWithoutARestart)
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(app_->count(recording_line), 1) << app_->log();
 
-    // Microphone (eighth item): Off, Default device, Test Microphone, USB-Mic.
+    // Microphone (ninth item): Off, Default device, Test Microphone, USB-Mic.
     open_menu();
-    keys(down(8, {"Right", "Down", "Down", "Down", "Return"}));
+    keys(down(9, {"Right", "Down", "Down", "Down", "Return"}));
     const bool written =
         eventually([&] { return config_text().find("mic_device = \"USB-Mic\"\n") != std::string::npos; });
     run({"pactl", "unload-module", module});

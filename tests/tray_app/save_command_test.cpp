@@ -1,0 +1,148 @@
+// `vastrel --save` against the real tray application in the test desktop: the command
+// reaches it over the session bus, waits for the clip and prints its path, or says why
+// there is none; and the second hotkey, pressed for real, saves only the last seconds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <thread>
+
+#include "running_app.h"
+#include "support/key_presses.h"
+#include "support/notifications.h"
+
+namespace vastrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* recording_line = "[INFO] recording ";
+// The recorder puts a keyframe every 2 s.
+constexpr double keyframe_interval = 2.0;
+
+Finished save_command(const std::vector<std::string>& arguments = {})
+{
+    std::vector<std::string> argv{VASTREL_BINARY, "--save"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run(argv);
+}
+
+bool decodes_cleanly(const std::filesystem::path& clip)
+{
+    return run({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", clip.string(), "-f", "null", "-"}).status == 0;
+}
+
+class SaveCommand : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!have_desktop() || !have_notification_server() || !have_program("xdotool")) {
+            GTEST_SKIP() << "needs the test desktop (scripts/test-desktop)";
+        }
+        shown_notifications();  // clears what earlier tests left on screen
+    }
+};
+
+TEST_F(SaveCommand, SavesThroughTheRunningProgramAndPrintsThePath)
+{
+    RunningApp app;
+    ASSERT_TRUE(app.wait_for(recording_line)) << app.log();
+    std::this_thread::sleep_for(9s);
+
+    const Finished whole = save_command();
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(whole.err, "");
+    ASSERT_EQ(app.clip_files().size(), 1u);
+    const std::filesystem::path clip = app.clip_files()[0];
+    EXPECT_EQ(whole.out, clip.string() + "\n");
+    EXPECT_EQ(app.count("[INFO] saved "), 1);
+    EXPECT_TRUE(decodes_cleanly(clip));
+    EXPECT_GT(clip_seconds(clip), 6.0);
+    // The same save as the hotkey's: logged above, and shown to the user.
+    const auto shown = shown_notifications();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown[0].body, clip.filename().string());
+
+    const Finished last = save_command({"3"});
+    ASSERT_EQ(last.status, 0) << last.err;
+    ASSERT_EQ(app.clip_files().size(), 2u);
+    ASSERT_TRUE(last.out.ends_with(".mp4\n")) << last.out;
+    const std::filesystem::path last_clip = last.out.substr(0, last.out.size() - 1);
+    EXPECT_NE(last_clip, clip);
+    EXPECT_TRUE(std::filesystem::exists(last_clip));
+    const double seconds = clip_seconds(last_clip);
+    EXPECT_GE(seconds, 3.0 - 0.05);
+    EXPECT_LT(seconds, 3.0 + keyframe_interval);
+    EXPECT_TRUE(decodes_cleanly(last_clip));
+
+    for (const std::string outside : {"0", "121"}) {
+        const Finished refused = save_command({outside});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err, "the last " + outside +
+                                   " seconds cannot be saved: the length must be 1 to 120 seconds, the length of "
+                                   "the backlog\n");
+    }
+    EXPECT_EQ(app.clip_files().size(), 2u);
+    EXPECT_EQ(app.stop().status, 0);
+}
+
+// Both calls wait in the bus while the program is stopped, so the second one arrives
+// while the first one's save is running, however loaded the machine is.
+TEST_F(SaveCommand, ASecondCallWhileASaveRunsIsRefused)
+{
+    RunningApp app;
+    ASSERT_TRUE(app.wait_for(recording_line)) << app.log();
+    std::this_thread::sleep_for(3s);
+
+    app.child().kill(SIGSTOP);
+    Child first({VASTREL_BINARY, "--save"});
+    std::this_thread::sleep_for(2s);
+    Child second({VASTREL_BINARY, "--save"});
+    std::this_thread::sleep_for(2s);
+    app.child().kill(SIGCONT);
+    const Finished saved = first.wait();
+    const Finished refused = second.wait();
+
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    ASSERT_EQ(app.clip_files().size(), 1u);
+    EXPECT_EQ(saved.out, app.clip_files()[0].string() + "\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "no clip saved: a clip is being saved already\n");
+    EXPECT_EQ(app.stop().status, 0);
+}
+
+TEST_F(SaveCommand, WithoutTheProgramItSaysSo)
+{
+    const Finished alone = save_command();
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_EQ(alone.out, "");
+    EXPECT_EQ(alone.err, "vastrel is not running\n");
+}
+
+TEST_F(SaveCommand, TheSecondHotkeySavesOnlyTheLastSeconds)
+{
+    RunningApp app(light_recording + "[hotkeys]\nsave_last = \"Alt+F9\"\nsave_last_seconds = 3\n");
+    ASSERT_TRUE(app.wait_for(recording_line)) << app.log();
+    std::this_thread::sleep_for(9s);
+
+    press_keys({"key", "alt+F9"});
+    ASSERT_TRUE(app.wait_for("[INFO] saved ")) << app.log();
+    press_save_hotkey();
+    ASSERT_TRUE(app.wait_for("[INFO] saved ", 2)) << app.log();
+    const auto clips = app.clip_files();
+    ASSERT_EQ(clips.size(), 2u);
+    // Two saves within a second get names that sort either way.
+    const double first = clip_seconds(clips[0]);
+    const double second = clip_seconds(clips[1]);
+    const double last = std::min(first, second);
+    EXPECT_GE(last, 3.0 - 0.05);
+    EXPECT_LT(last, 3.0 + keyframe_interval);
+    // The first hotkey saves everything still: the short save left the backlog whole.
+    EXPECT_GT(std::max(first, second), 8.0);
+    EXPECT_EQ(app.stop().status, 0);
+}
+
+}  // namespace
+}  // namespace vastrel::test

@@ -1,0 +1,167 @@
+// The save hotkeys on a Wayland desktop, in scripts/test-desktop-wayland: bound through
+// the real portal frontend to its stand-in GlobalShortcuts backend, whose test hook
+// presses them; and, in a desktop started without that backend, what the user is told.
+//
+// Where the recording cannot start (no screen capture on this desktop), a press is
+// still a save request: the program answers it with "recording is not running".
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include "running_app.h"
+#include "support/notifications.h"
+
+namespace vastrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* bound_line = "[INFO] hotkeys: bound through the desktop's global shortcuts: ";
+constexpr const char* no_shortcuts_line = "[INFO] hotkeys: the desktop offers no global shortcuts (";
+
+Finished desktop_control(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv{std::getenv("VASTREL_DESKTOP_CONTROL")};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run(argv);
+}
+
+// The shortcuts the stand-in backend holds: "id<TAB>description<TAB>trigger", one per
+// shortcut of every open session.
+std::vector<std::string> bound_shortcuts()
+{
+    std::vector<std::string> rows;
+    for (const auto& line : lines_of(desktop_control({"shortcuts"}).out)) {
+        rows.push_back(line.substr(line.find('\t') + 1));
+    }
+    return rows;
+}
+
+// Waits for the first start of the recording to succeed or fail; true when it records.
+bool records(const RunningApp& app)
+{
+    for (int i = 0; i < 600; ++i) {
+        if (app.count("[INFO] recording ") > 0) {
+            return true;
+        }
+        if (app.count("[ERROR] recording could not be started: ") > 0) {
+            return false;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << "the recording neither started nor failed: " << app.log();
+    return false;
+}
+
+// A press saves a clip while recording; otherwise the request is refused as one is.
+void expect_a_save_attempt(const RunningApp& app, bool recording, int attempt)
+{
+    if (recording) {
+        EXPECT_TRUE(app.wait_for("[INFO] saved ", attempt)) << app.log();
+        EXPECT_EQ(static_cast<int>(app.clip_files().size()), attempt);
+    } else {
+        EXPECT_TRUE(app.wait_for("[WARN] no clip saved: recording is not running", attempt)) << app.log();
+    }
+}
+
+// RunningApp gives the program a runtime folder of its own, where the compositor's
+// socket is not: the display is named by its full path instead.
+EnvChanges wayland_display()
+{
+    return {{"WAYLAND_DISPLAY", std::string(std::getenv("XDG_RUNTIME_DIR")) + "/" + std::getenv("WAYLAND_DISPLAY")}};
+}
+
+bool on_wayland_test_desktop()
+{
+    return std::getenv("VASTREL_DESKTOP_CONTROL") != nullptr && std::getenv("WAYLAND_DISPLAY") != nullptr &&
+           std::getenv("XDG_RUNTIME_DIR") != nullptr;
+}
+
+bool desktop_has_global_shortcuts()
+{
+    return run({"gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop", "--object-path",
+                "/org/freedesktop/portal/desktop", "--method", "org.freedesktop.DBus.Properties.Get",
+                "org.freedesktop.portal.GlobalShortcuts", "version"})
+               .status == 0;
+}
+
+TEST(WaylandGlobalShortcuts, BindTheConfiguredCombinationsPressesSaveAndAChangeRebinds)
+{
+    if (!on_wayland_test_desktop() || !desktop_has_global_shortcuts()) {
+        GTEST_SKIP() << "needs scripts/test-desktop-wayland with its GlobalShortcuts backend";
+    }
+    desktop_control({"reset"});
+    RunningApp app(light_recording + "[hotkeys]\nsave_last = \"Ctrl+Shift+F9\"\nsave_last_seconds = 5\n",
+                   wayland_display());
+    ASSERT_TRUE(app.wait_for(bound_line)) << app.log();
+    EXPECT_EQ(bound_shortcuts(), (std::vector<std::string>{
+                                     "save\tSave the backlog as a clip\tALT+F10",
+                                     "save-last\tSave only the last seconds of the backlog as a clip\tCTRL+SHIFT+F9",
+                                 }));
+    EXPECT_EQ(app.count(no_shortcuts_line), 0);
+
+    const bool recording = records(app);
+    if (recording) {
+        std::this_thread::sleep_for(8s);
+    }
+    ASSERT_EQ(desktop_control({"activate", "save"}).status, 0);
+    expect_a_save_attempt(app, recording, 1);
+    ASSERT_EQ(desktop_control({"activate", "save-last"}).status, 0);
+    expect_a_save_attempt(app, recording, 2);
+    if (recording) {
+        const auto clips = app.clip_files();
+        const double shorter = std::min(clip_seconds(clips[0]), clip_seconds(clips[1]));
+        EXPECT_GE(shorter, 5.0 - 0.05);
+        EXPECT_LT(shorter, 5.0 + 2.0);
+    }
+
+    // A new combination in the file: the old session goes, a new one binds it.
+    app.write_config(light_recording + "[hotkeys]\nsave = \"Super+Home\"\n");
+    ASSERT_TRUE(app.wait_for(bound_line, 2)) << app.log();
+    EXPECT_EQ(bound_shortcuts(), std::vector<std::string>{"save\tSave the backlog as a clip\tLOGO+Home"});
+    ASSERT_EQ(desktop_control({"activate", "save"}).status, 0);
+    expect_a_save_attempt(app, recording, 3);
+    EXPECT_EQ(app.stop().status, 0);
+}
+
+// Run by scripts/run-tests in a Wayland desktop started with VASTREL_GLOBAL_SHORTCUTS=0.
+TEST(WaylandWithoutGlobalShortcuts, TellTheUserOnceAndTheSaveCommandStillWorks)
+{
+    if (!on_wayland_test_desktop() || desktop_has_global_shortcuts() || !have_notification_server()) {
+        GTEST_SKIP() << "needs scripts/test-desktop-wayland started with VASTREL_GLOBAL_SHORTCUTS=0";
+    }
+    shown_notifications();
+    RunningApp app(light_recording, wayland_display());
+    ASSERT_TRUE(app.wait_for(no_shortcuts_line)) << app.log();
+    const bool recording = records(app);
+    std::this_thread::sleep_for(3s);
+
+    // Another combination in the file changes nothing about that.
+    app.write_config(light_recording + "[hotkeys]\nsave = \"Ctrl+F9\"\n");
+    ASSERT_TRUE(app.wait_for("[INFO] the configuration file has changed")) << app.log();
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(app.count(no_shortcuts_line), 1);
+    EXPECT_EQ(app.count(bound_line), 0);
+    int told = 0;
+    for (const auto& shown : shown_notifications()) {
+        told += shown.summary == "This desktop has no global hotkeys for vastrel" ? 1 : 0;
+    }
+    EXPECT_EQ(told, 1);
+
+    const Finished saved = run({VASTREL_BINARY, "--save"});
+    if (recording) {
+        EXPECT_EQ(saved.status, 0) << saved.err;
+        ASSERT_EQ(app.clip_files().size(), 1u);
+        EXPECT_EQ(saved.out, app.clip_files()[0].string() + "\n");
+    } else {
+        EXPECT_EQ(saved.status, 1);
+        EXPECT_EQ(saved.err, "no clip saved: recording is not running\n");
+    }
+    expect_a_save_attempt(app, recording, 1);
+    EXPECT_EQ(app.stop().status, 0);
+}
+
+}  // namespace
+}  // namespace vastrel::test
