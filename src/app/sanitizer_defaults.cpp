@@ -7,8 +7,9 @@
 extern "C" const char* __tsan_default_suppressions()
 {
     // libpulse recycles packet and tag buffers through lock-free lists; Qt (its X11 event
-    // reader thread too), libdbus and GLib hand messages between their threads; libx265
-    // and SVT-AV1 feed their workers.
+    // reader thread too, on Wayland its display and menu-export threads), libdbus, GLib,
+    // GIO's D-Bus worker and libwayland-client hand messages between their threads;
+    // libx265 and SVT-AV1 feed their workers.
     return "race:libpulsecommon*.so\n"
            "called_from_lib:libQt6Core.so.6\n"
            "called_from_lib:libQt6DBus.so.6\n"
@@ -19,6 +20,15 @@ extern "C" const char* __tsan_default_suppressions()
            "race:libQt6XcbQpa.so.6\n"
            "race:libdbus-1.so.3\n"
            "race:libglib-2.0.so.0\n"
+           "called_from_lib:libgio-2.0.so.0\n"
+           "race:libgio-2.0.so.0\n"
+           "race:libgobject-2.0.so.0\n"
+           "race:libQt6Gui.so.6\n"
+           "race:libQt6WaylandClient.so.6\n"
+           "race:libwayland-client.so.0\n"
+           "mutex:libgobject-2.0.so.0\n"
+           "mutex:libQt6WaylandClient.so.6\n"
+           "mutex:libwayland-client.so.0\n"
            "deadlock:libdbus-1.so.3\n"
            "deadlock:libQt6Core.so.6\n"
            "race:libx265.so\n"
