@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "core/clock.h"
 #include "ff/venc.h"
+#include "ff/venc_search.h"
 #include "pipeline/packet_list.h"
 #include "pipeline/screen_source.h"
 #include "video/capture.h"
