@@ -143,10 +143,13 @@ TEST_F(ConfigFileFaults, ADeletedFileIsMadeAgainWithTheDefaults)
 {
     ASSERT_TRUE(app.start()) << app.log();
     std::filesystem::remove(app.config());
-    // Applying the missing file writes the default text, which is then applied in turn.
-    wait_for_apply(2);
+    // Applying the missing file writes the default text; the watch starts from the file
+    // as written, so that text is not applied a second time.
+    wait_for_apply();
     EXPECT_NE(read_file(app.config()).find("[output]"), std::string::npos);
     ASSERT_TRUE(app.wait_for_log("[INFO] recording ", 2)) << app.log();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(count_of(app.log(), "[INFO] the configuration file has changed"), 1) << app.log();
     const auto clip = app.save();
     ASSERT_FALSE(clip.empty()) << app.log();
     EXPECT_TRUE(clip.filename().string().starts_with("vastrel_")) << clip;
