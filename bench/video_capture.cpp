@@ -41,6 +41,7 @@ extern "C" {
 }
 
 #include "notify/log.h"
+#include "support/process_usage.h"
 #include "video/capture.h"
 #include "video/convert.h"
 #include "video/display.h"
@@ -151,30 +152,6 @@ pid_t spawn(const std::vector<std::string>& command, bool quiet)
     return pid;
 }
 
-// User plus system CPU of a process, in seconds.
-double process_cpu_seconds(pid_t pid)
-{
-    std::ifstream in(fmt::format("/proc/{}/stat", pid));
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    const size_t end_of_name = text.rfind(')');
-    if (end_of_name == std::string::npos) {
-        return 0;
-    }
-    std::vector<std::string> fields;
-    std::string field;
-    for (char c : text.substr(end_of_name + 2)) {
-        if (c == ' ') {
-            fields.push_back(field);
-            field.clear();
-        } else {
-            field += c;
-        }
-    }
-    // After the name: state is field 0, utime field 11, stime field 12.
-    const double ticks = std::stod(fields.at(11)) + std::stod(fields.at(12));
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 double self_cpu_seconds()
 {
     rusage usage{};
@@ -190,7 +167,7 @@ struct Measured {
 
 Measured run_ours(const MonitorInfo& monitor, pid_t server, int seconds, uint32_t fps)
 {
-    const double server_before = process_cpu_seconds(server);
+    const double server_before = bench::process_cpu_seconds(server);
     const double self_before = self_cpu_seconds();
     auto capture = ScreenCapture::create(monitor, true, fps);
     if (!capture) {
@@ -213,13 +190,13 @@ Measured run_ours(const MonitorInfo& monitor, pid_t server, int seconds, uint32_
     Measured result;
     result.grabs = capture->grab_count();
     result.recorder_cpu = self_cpu_seconds() - self_before;
-    result.server_cpu = process_cpu_seconds(server) - server_before;
+    result.server_cpu = bench::process_cpu_seconds(server) - server_before;
     return result;
 }
 
 Measured run_ffmpeg(const std::string& display, pid_t server, int seconds, uint32_t fps)
 {
-    const double server_before = process_cpu_seconds(server);
+    const double server_before = bench::process_cpu_seconds(server);
     const pid_t ffmpeg = spawn({"ffmpeg", "-nostdin", "-loglevel", "fatal", "-f", "x11grab", "-framerate",
                                 std::to_string(fps), "-video_size", "1920x1080", "-draw_mouse", "1", "-i", display,
                                 "-t", std::to_string(seconds), "-f", "null", "-"},
@@ -230,7 +207,7 @@ Measured run_ffmpeg(const std::string& display, pid_t server, int seconds, uint3
     Measured result;
     result.recorder_cpu =
         usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    result.server_cpu = process_cpu_seconds(server) - server_before;
+    result.server_cpu = bench::process_cpu_seconds(server) - server_before;
     result.grabs = static_cast<uint64_t>(seconds) * fps;
     return result;
 }
@@ -290,9 +267,9 @@ int compare(int seconds, uint32_t fps, const char* self)
             mover = spawn({self, "move", display}, true);
             // The server's own cost of the moving window, to take out of the per-grab share.
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            const double before = process_cpu_seconds(server);
+            const double before = bench::process_cpu_seconds(server);
             std::this_thread::sleep_for(std::chrono::seconds(3));
-            mover_server_cpu_per_s = (process_cpu_seconds(server) - before) / 3.0;
+            mover_server_cpu_per_s = (bench::process_cpu_seconds(server) - before) / 3.0;
         }
         const Measured ours = run_ours(monitors->front(), server, seconds, fps);
         const Measured theirs = run_ffmpeg(display, server, seconds, fps);

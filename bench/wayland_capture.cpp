@@ -91,27 +91,6 @@ pid_t spawn(const std::vector<std::string>& command, const std::vector<std::stri
     return pid;
 }
 
-double process_cpu_seconds(pid_t pid)
-{
-    std::ifstream in(fmt::format("/proc/{}/stat", pid));
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    const size_t end_of_name = text.rfind(')');
-    if (end_of_name == std::string::npos) {
-        return 0;
-    }
-    std::vector<std::string> fields;
-    std::string field;
-    for (char c : text.substr(end_of_name + 2)) {
-        if (c == ' ') {
-            fields.push_back(field);
-            field.clear();
-        } else {
-            field += c;
-        }
-    }
-    return (std::stod(fields.at(11)) + std::stod(fields.at(12))) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // The mutter of this desktop: the one serving our WAYLAND_DISPLAY.
 pid_t find_compositor()
 {
@@ -164,7 +143,7 @@ Figures capture_only(video::SessionType session, pid_t server, int seconds, uint
         std::exit(1);
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double server_before = process_cpu_seconds(server);
+    const double server_before = bench::process_cpu_seconds(server);
     const double self_before = bench::cpu_seconds();
     const auto period = std::chrono::nanoseconds(1'000'000'000 / fps);
     auto due = std::chrono::steady_clock::now();
@@ -180,7 +159,7 @@ Figures capture_only(video::SessionType session, pid_t server, int seconds, uint
     if (checksum == 1) {
         std::fputc(' ', stderr);
     }
-    return {(bench::cpu_seconds() - self_before) / seconds, (process_cpu_seconds(server) - server_before) / seconds};
+    return {(bench::cpu_seconds() - self_before) / seconds, (bench::process_cpu_seconds(server) - server_before) / seconds};
 }
 
 // The whole program: `vastrel --clip` with sound off, its own CPU from its rusage.
@@ -192,13 +171,13 @@ Figures whole_program(const std::string& vastrel, const std::vector<std::string>
     std::ofstream(dir / "config.toml") << fmt::format(
         "[output]\ndir = '{}'\n[video]\nfps = {}\nbitrate_mbit = 8\n[audio]\nsystem = false\nmic = false\n",
         (dir / "clips").string(), fps);
-    const double server_before = process_cpu_seconds(server);
+    const double server_before = bench::process_cpu_seconds(server);
     const pid_t child =
         spawn({vastrel, "--clip", std::to_string(seconds), (dir / "config.toml").string()}, env);
     int status = 0;
     rusage usage{};
     wait4(child, &status, 0, &usage);
-    const double server_cpu = process_cpu_seconds(server) - server_before;
+    const double server_cpu = bench::process_cpu_seconds(server) - server_before;
     std::filesystem::remove_all(dir);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fmt::print(stderr, "vastrel --clip failed ({})\n", status);
