@@ -1,9 +1,6 @@
 // The save hotkeys on a Wayland desktop, in scripts/test-desktop-wayland: bound through
 // the real portal frontend to its stand-in GlobalShortcuts backend, whose test hook
 // presses them; and, in a desktop started without that backend, what the user is told.
-//
-// Where the recording cannot start (no screen capture on this desktop), a press is
-// still a save request: the program answers it with "recording is not running".
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,15 +52,11 @@ bool records(const RunningApp& app)
     return false;
 }
 
-// A press saves a clip while recording; otherwise the request is refused as one is.
-void expect_a_save_attempt(const RunningApp& app, bool recording, int attempt)
+// The press numbered `attempt` saved a clip.
+void expect_saved(const RunningApp& app, int attempt)
 {
-    if (recording) {
-        EXPECT_TRUE(app.wait_for("[INFO] saved ", attempt)) << app.log();
-        EXPECT_EQ(static_cast<int>(app.clip_files().size()), attempt);
-    } else {
-        EXPECT_TRUE(app.wait_for("[WARN] no clip saved: recording is not running", attempt)) << app.log();
-    }
+    EXPECT_TRUE(app.wait_for("[INFO] saved ", attempt)) << app.log();
+    EXPECT_EQ(static_cast<int>(app.clip_files().size()), attempt);
 }
 
 // RunningApp gives the program a runtime folder of its own, where the compositor's
@@ -102,16 +95,16 @@ TEST(WaylandGlobalShortcuts, BindTheConfiguredCombinationsPressesSaveAndAChangeR
                                  }));
     EXPECT_EQ(app.count(no_shortcuts_line), 0);
 
-    const bool recording = records(app);
-    if (recording) {
-        std::this_thread::sleep_for(8s);
-    }
+    // The desktop's screen cast works, so a failed start is a fault, not a case to allow.
+    ASSERT_TRUE(records(app)) << app.log();
+    std::this_thread::sleep_for(8s);
     ASSERT_EQ(desktop_control({"activate", "save"}).status, 0);
-    expect_a_save_attempt(app, recording, 1);
+    expect_saved(app, 1);
     ASSERT_EQ(desktop_control({"activate", "save-last"}).status, 0);
-    expect_a_save_attempt(app, recording, 2);
-    if (recording) {
+    expect_saved(app, 2);
+    {
         const auto clips = app.clip_files();
+        ASSERT_EQ(clips.size(), 2u);
         const double shorter = std::min(clip_seconds(clips[0]), clip_seconds(clips[1]));
         EXPECT_GE(shorter, 5.0 - 0.05);
         EXPECT_LT(shorter, 5.0 + 2.0);
@@ -122,7 +115,7 @@ TEST(WaylandGlobalShortcuts, BindTheConfiguredCombinationsPressesSaveAndAChangeR
     ASSERT_TRUE(app.wait_for(bound_line, 2)) << app.log();
     EXPECT_EQ(bound_shortcuts(), std::vector<std::string>{"save\tSave the backlog as a clip\tLOGO+Home"});
     ASSERT_EQ(desktop_control({"activate", "save"}).status, 0);
-    expect_a_save_attempt(app, recording, 3);
+    expect_saved(app, 3);
     EXPECT_EQ(app.stop().status, 0);
 }
 
@@ -135,7 +128,7 @@ TEST(WaylandWithoutGlobalShortcuts, TellTheUserOnceAndTheSaveCommandStillWorks)
     shown_notifications();
     RunningApp app(light_recording, wayland_display());
     ASSERT_TRUE(app.wait_for(no_shortcuts_line)) << app.log();
-    const bool recording = records(app);
+    ASSERT_TRUE(records(app)) << app.log();
     std::this_thread::sleep_for(3s);
 
     // Another combination in the file changes nothing about that.
@@ -151,15 +144,10 @@ TEST(WaylandWithoutGlobalShortcuts, TellTheUserOnceAndTheSaveCommandStillWorks)
     EXPECT_EQ(told, 1);
 
     const Finished saved = run({VASTREL_BINARY, "--save"});
-    if (recording) {
-        EXPECT_EQ(saved.status, 0) << saved.err;
-        ASSERT_EQ(app.clip_files().size(), 1u);
-        EXPECT_EQ(saved.out, app.clip_files()[0].string() + "\n");
-    } else {
-        EXPECT_EQ(saved.status, 1);
-        EXPECT_EQ(saved.err, "no clip saved: recording is not running\n");
-    }
-    expect_a_save_attempt(app, recording, 1);
+    EXPECT_EQ(saved.status, 0) << saved.err;
+    ASSERT_EQ(app.clip_files().size(), 1u);
+    EXPECT_EQ(saved.out, app.clip_files()[0].string() + "\n");
+    expect_saved(app, 1);
     EXPECT_EQ(app.stop().status, 0);
 }
 
