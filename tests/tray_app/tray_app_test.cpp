@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <regex>
 #include <set>
 #include <thread>
@@ -285,35 +286,26 @@ TEST_F(TrayApp, TerminationEndsCleanlyAlsoDuringASave)
         EXPECT_EQ(finished.status, 0) << finished.err;
     }
     // The signal comes while the save writes the clip: the program finishes the save,
-    // logs it, and only then ends. It is stopped as soon as the save has created its
-    // file and signalled while stopped; a save that was over by then is followed by
-    // another.
-    RunningApp app;
+    // logs it, and only then ends. The clip goes to a slow disk, so that the save is
+    // still writing when the program is stopped as soon as its file exists.
+    const char* asan_options = std::getenv("ASAN_OPTIONS");
+    RunningApp app(light_recording,
+                   {{"LD_PRELOAD", SLOW_CLIP_DISK},
+                    // The slow disk comes before the sanitizer's runtime in a sanitizer build.
+                    {"ASAN_OPTIONS", std::string(asan_options ? asan_options : "") + ":verify_asan_link_order=0"}});
     ASSERT_TRUE(app.wait_for(recording_line)) << app.log();
     std::this_thread::sleep_for(8s);
-    int saves = 0;
-    bool stopped_during_a_save = false;
-    while (!stopped_during_a_save && saves < 5) {
-        ++saves;
-        press_save_hotkey();
-        ASSERT_TRUE(wait_for([&] { return static_cast<int>(app.clip_files().size()) == saves; })) << app.log();
-        app.child().kill(SIGSTOP);
-        stopped_during_a_save = app.count("[INFO] saved ") < saves;
-        if (!stopped_during_a_save) {
-            app.child().kill(SIGCONT);
-            std::this_thread::sleep_for(2s);
-        }
-    }
-    ASSERT_TRUE(stopped_during_a_save) << "every save was over before the program was stopped";
+    press_save_hotkey();
+    ASSERT_TRUE(wait_for([&] { return app.clip_files().size() == 1; })) << app.log();
+    app.child().kill(SIGSTOP);
+    ASSERT_EQ(app.count("[INFO] saved "), 0) << "the save was over before the program was stopped";
     app.child().kill(SIGINT);
     app.child().kill(SIGCONT);
     const auto finished = app.stop();
     EXPECT_EQ(finished.status, 0) << finished.err;
-    EXPECT_EQ(app.count("[INFO] saved "), saves) << app.log();
-    ASSERT_EQ(static_cast<int>(app.clip_files().size()), saves);
-    for (const auto& clip : app.clip_files()) {
-        EXPECT_GT(clip_seconds(clip), 5.0) << clip;
-    }
+    EXPECT_EQ(app.count("[INFO] saved "), 1) << app.log();
+    ASSERT_EQ(app.clip_files().size(), 1u);
+    EXPECT_GT(clip_seconds(app.clip_files().front()), 5.0);
 }
 
 TEST_F(TrayApp, WithoutATrayHostItWarnsOnceAndTheHotkeyStillSaves)
