@@ -18,6 +18,7 @@
 
 #include "config/config.h"
 #include "core/backlog.h"
+#include "core/freed_memory.h"
 #include "core/save.h"
 #include "ff/log.h"
 #include "notify/log.h"
@@ -61,6 +62,7 @@ int measure(uint32_t backlog_seconds)
     const auto video = pipeline->backlog()->video().snapshot();
     const double span = video.size() < 2 ? 0.0 : static_cast<double>(video.back()->pts - video.front()->pts + 1);
     const double encoded_fps = span > 0 ? static_cast<double>(video.size()) * config.video.fps / span : 0.0;
+    give_back_freed_memory();  // as the program does every few seconds
     const uint64_t rss_full = anonymous_resident_bytes();
     const auto clip = std::filesystem::temp_directory_path() / ("bench_pipeline_" + std::to_string(getpid()) + ".mp4");
     const auto save_start = std::chrono::steady_clock::now();
@@ -87,6 +89,7 @@ int measure(uint32_t backlog_seconds)
 
 int main(int argc, char** argv)
 {
+    limit_allocator_arenas();  // as the program does
     log::init_logging();
     ff::install_log_bridge();
     std::vector<uint32_t> lengths;

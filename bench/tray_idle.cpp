@@ -17,6 +17,7 @@
 #include "app/app_controller.h"
 #include "app/qt_event_loop.h"
 #include "core/backlog.h"
+#include "core/freed_memory.h"
 #include "ff/log.h"
 #include "notify/log.h"
 #include "support/process_usage.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv)
 {
     const int measured_seconds = argc > 1 ? std::stoi(argv[1]) : 60;
     const int fill_seconds = argc > 2 ? std::stoi(argv[2]) : 124;
+    limit_allocator_arenas();  // as the program does
     log::init_logging();
     ff::install_log_bridge();
 

@@ -253,6 +253,14 @@ int record(int argc, char** argv)
                 elapsed);
     std::printf("frames %zu of %lld slots, skipped %lld (%.2f %%)\n", slots.size(), static_cast<long long>(span),
                 static_cast<long long>(skipped), 100.0 * static_cast<double>(skipped) / static_cast<double>(span));
+    // Where the skips fall: a start-up cost shows as gaps among the first slots.
+    std::string gaps;
+    for (size_t i = 1; i < slots.size(); ++i) {
+        if (const int64_t missing = slots[i] - slots[i - 1] - 1; missing > 0) {
+            gaps += " " + std::to_string(slots[i - 1] + 1) + "+" + std::to_string(missing);
+        }
+    }
+    std::printf("skipped slots (first+count):%s\n", gaps.empty() ? " none" : gaps.c_str());
     std::printf("cpu %.3f s per second of recording (%.1f %% of one core)\n", cpu / elapsed, 100.0 * cpu / elapsed);
     std::printf("output %.2f Mbit/s\n", static_cast<double>(bytes) * 8 / elapsed / 1e6);
     std::printf("recorder_cpu_seconds %.3f\n", cpu);

@@ -9,6 +9,7 @@
 #include "config/config_file.h"
 #include "core/clip_path.h"
 #include "core/date_format.h"
+#include "core/freed_memory.h"
 #include "core/save.h"
 #include "core/utf8.h"
 #include "notify/log.h"
@@ -25,6 +26,8 @@ constexpr std::chrono::milliseconds tick_slack{500};
 // A recording that ran this long has proven itself: its failure restarts it at once,
 // and a series of failures before it is over.
 constexpr std::chrono::seconds proven_run{60};
+// Often enough that memory follows a shrinking backlog or a restart within seconds.
+constexpr std::chrono::seconds memory_give_back_interval{10};
 
 constexpr std::string_view see_log_body = "Open vastrel.log for the cause.";
 constexpr std::string_view share_declined_title = "Nothing is recorded";
@@ -73,6 +76,10 @@ void AppController::tick()
     }
     if (replaced_backlog_ && services_.now() - replaced_at_ >= std::chrono::seconds(1)) {
         replaced_backlog_.reset();
+    }
+    if (services_.now() - memory_given_back_at_ >= memory_give_back_interval) {
+        give_back_freed_memory();
+        memory_given_back_at_ = services_.now();
     }
     if (tray_) {
         tray_->update_tooltip();

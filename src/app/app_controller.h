@@ -51,7 +51,8 @@ public:
     // recording.
     void start();
 
-    // Once a second: tooltip, file watch, device watch, supervision, scheduled start.
+    // Once a second: tooltip, file watch, device watch, supervision, scheduled start,
+    // and now and then the freed memory given back.
     void tick();
 
     // Handles every event in the channel, including those sent while handling.
@@ -129,6 +130,8 @@ private:
     std::shared_ptr<const PacketBacklog> replaced_backlog_;
     SteadyTime replaced_at_;
     std::optional<SteadyTime> restart_at_;
+    // Freed packets and ended threads' memory go back to the system every few seconds.
+    SteadyTime memory_given_back_at_;
     std::chrono::seconds retry_delay_{5};
     bool failure_notice_armed_ = true;
     std::string last_failure_message_;

@@ -6,12 +6,14 @@
 #include "app/run_mode.h"
 #include "app/version.h"
 #include "config/config.h"
+#include "core/freed_memory.h"
 #include "ff/log.h"
 #include "notify/log.h"
 
 int main(int argc, char** argv)
 {
     using namespace vastrel;
+    limit_allocator_arenas();
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     // Asking for the usage or the version creates no folder and no log file.
     if (const auto request = info_request(arguments)) {

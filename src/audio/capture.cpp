@@ -18,9 +18,11 @@
 namespace vastrel::audio {
 namespace {
 
-constexpr auto poll_interval = std::chrono::milliseconds(10);
+// Each wake-up costs more than the samples it moves: 30 ms keeps them few and the
+// samples still well ahead of the mix, which takes them 150 ms late.
+constexpr auto poll_interval = std::chrono::milliseconds(30);
 constexpr int64_t device_check_ticks = 2 * MediaClock::ticks_per_second;
-constexpr int retry_wait_steps = 200;  // 2 s in steps of the poll interval
+constexpr auto retry_wait = std::chrono::seconds(2);
 // A hole longer than this still yields only one second of silence.
 constexpr std::size_t max_silent_floats = 96'000;
 constexpr std::string_view all_but_us = "all programs except vastrel";
@@ -165,7 +167,7 @@ void run_capture(CaptureInputs inputs, StopFlag stop)
             log::warn(log::audio_capture, "{}", message);
             last_logged = std::move(message);
         }
-        for (int step = 0; step < retry_wait_steps && !stopping(stop); ++step) {
+        for (std::chrono::milliseconds waited{0}; waited < retry_wait && !stopping(stop); waited += poll_interval) {
             std::this_thread::sleep_for(poll_interval);
         }
     }

@@ -8,6 +8,12 @@
 #include "notify/log.h"
 
 namespace vastrel::audio {
+namespace {
+
+// As often as the captures hand over samples; each wake-up encodes one or two frames.
+constexpr auto mix_interval = std::chrono::milliseconds(30);
+
+}  // namespace
 
 int64_t mix_target(int64_t now, int64_t t0a) { return clock_to_sample_position(now, t0a) - mix_lag_samples; }
 
@@ -34,7 +40,7 @@ void run_mix(std::vector<AudioTrack> tracks, std::vector<PacketSink> sinks, int6
     int64_t position = 0;
 
     while (!stop->load(std::memory_order_relaxed)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(mix_interval);
         const int64_t target = mix_target(MediaClock::now(), t0a);
         if (const auto skipped = skip_if_behind(position, target)) {
             log::warn(log::audio, "audio: {} s skipped", *skipped / audio_sample_rate);

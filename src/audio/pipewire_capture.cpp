@@ -24,10 +24,10 @@ namespace vastrel::audio {
 namespace {
 
 constexpr std::string_view not_available = "the sound server cannot leave out one program";
-// About 10 ms per cycle, the chunk size of the PulseAudio path.
-constexpr const char* cycle_latency = "480/48000";
+// 30 ms per cycle, the chunk size of the PulseAudio path.
+constexpr const char* cycle_latency = "1440/48000";
 constexpr std::size_t bytes_per_frame = 2 * sizeof(float);
-// Far more than the capture thread's 10 ms poll ever leaves waiting.
+// Far more than the capture thread's 30 ms poll ever leaves waiting.
 constexpr std::size_t queued_chunks = 128;
 constexpr auto activation_timeout = std::chrono::seconds(5);
 // More than a stream keeps queued (it has 8 buffers at most).

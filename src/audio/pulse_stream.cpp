@@ -8,8 +8,8 @@ namespace vastrel::audio {
 namespace {
 
 constexpr std::size_t bytes_per_frame = 2 * sizeof(float);
-// About 10 ms per fragment keeps the server's delivery in step with the 10 ms poll.
-constexpr uint32_t fragment_bytes = 480 * bytes_per_frame;
+// 30 ms per fragment keeps the server's delivery in step with the capture's 30 ms poll.
+constexpr uint32_t fragment_bytes = 1440 * bytes_per_frame;
 
 void on_stream_state(pa_stream*, void* connection) { PulseConnection::signal(connection); }
 void on_timing_updated(pa_stream*, int, void* connection) { PulseConnection::signal(connection); }

@@ -8,9 +8,11 @@ namespace vastrel::video {
 
 // The capture thread's timing, apart from the X server so that tests can step its clock:
 // a grab when the screen changed, never sooner than the minimum interval after the last
-// one; a pointer check every interval (at least every millisecond) when the cursor is
-// drawn, since a pointer move alone reports no damage; a monitor-list check about once
-// a second, since removing a RandR monitor sends no event.
+// one; pointer checks when the cursor is drawn, since a pointer move alone reports no
+// damage: every interval (at least a millisecond apart) while the pointer moves, and ten
+// times a second once it has been still for a second, when asking at the frame rate
+// would cost an idle desktop more than anything else the capture does; a monitor-list
+// check about once a second, since removing a RandR monitor sends no event.
 //
 // Between deadlines the thread sleeps until the next one or an X event. A deadline that
 // has already passed (the thread was preempted or suspended after reading the clock)
@@ -19,6 +21,8 @@ namespace vastrel::video {
 class CaptureSchedule {
 public:
     static constexpr int64_t monitor_check_ticks = 10'000'000;  // 1 s
+    static constexpr int64_t pointer_still_after_ticks = 10'000'000;  // 1 s
+    static constexpr int64_t still_pointer_check_ticks = 1'000'000;   // 100 ms
 
     CaptureSchedule(int64_t interval_ticks, bool watch_pointer, int64_t now)
         : interval_ticks_(interval_ticks), watch_pointer_(watch_pointer), next_monitor_check_(now + monitor_check_ticks)
@@ -30,7 +34,15 @@ public:
     bool dirty() const { return dirty_; }
 
     bool pointer_check_due(int64_t now) const { return watch_pointer_ && now >= next_pointer_check_; }
-    void pointer_checked(int64_t now) { next_pointer_check_ = now + std::max<int64_t>(interval_ticks_, ticks_per_ms); }
+    // `moved`: the pointer was somewhere else at the last check.
+    void pointer_checked(int64_t now, bool moved)
+    {
+        if (moved) {
+            pointer_moved_at_ = now;
+        }
+        const bool still = now - pointer_moved_at_ >= pointer_still_after_ticks;
+        next_pointer_check_ = now + (still ? still_pointer_check_ticks : std::max<int64_t>(interval_ticks_, ticks_per_ms));
+    }
 
     bool monitor_check_due(int64_t now) const { return now >= next_monitor_check_; }
     void monitor_checked(int64_t now) { next_monitor_check_ = now + monitor_check_ticks; }
@@ -76,6 +88,7 @@ private:
     bool dirty_ = true;  // the first frame is always taken
     int64_t next_grab_ = 0;
     int64_t next_pointer_check_ = 0;
+    int64_t pointer_moved_at_ = 0;
     int64_t next_monitor_check_;
 };
 

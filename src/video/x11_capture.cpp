@@ -149,7 +149,8 @@ struct ScreenCapture::Impl {
     void handle_event(const xcb_generic_event_t& event, CaptureSchedule& schedule);
     void check_monitor();
     bool grab();
-    bool query_pointer_moved(int32_t& last_x, int32_t& last_y);
+    // True when the pointer moved since the last query; `near` when over or leaving the monitor.
+    bool query_pointer_moved(int32_t& last_x, int32_t& last_y, bool& near);
 };
 
 void ScreenCapture::Impl::check_monitor()
@@ -240,21 +241,22 @@ bool ScreenCapture::Impl::grab()
     return true;  // `frame` (the previous one) is released outside the lock
 }
 
-bool ScreenCapture::Impl::query_pointer_moved(int32_t& last_x, int32_t& last_y)
+bool ScreenCapture::Impl::query_pointer_moved(int32_t& last_x, int32_t& last_y, bool& near)
 {
+    near = false;
     XcbReply<xcb_query_pointer_reply_t> reply(
         xcb_query_pointer_reply(connection.get(), xcb_query_pointer(connection.get(), connection.root()), nullptr));
     if (!reply || (reply->root_x == last_x && reply->root_y == last_y)) {
         return false;
     }
     // Only a pointer over (or leaving) the monitor changes the picture.
-    const bool near = intersects({static_cast<int16_t>(reply->root_x - 64), static_cast<int16_t>(reply->root_y - 64), 128, 128},
+    near = intersects({static_cast<int16_t>(reply->root_x - 64), static_cast<int16_t>(reply->root_y - 64), 128, 128},
                                  x, y, width, height) ||
                       intersects({static_cast<int16_t>(last_x - 64), static_cast<int16_t>(last_y - 64), 128, 128}, x,
                                  y, width, height);
     last_x = reply->root_x;
     last_y = reply->root_y;
-    return near;
+    return true;
 }
 
 void ScreenCapture::Impl::run(std::stop_token stop)
@@ -278,10 +280,12 @@ void ScreenCapture::Impl::run(std::stop_token stop)
                 schedule.monitor_checked(now);
             }
             if (schedule.pointer_check_due(now)) {
-                if (query_pointer_moved(pointer_x, pointer_y)) {
+                bool near = false;
+                const bool moved = query_pointer_moved(pointer_x, pointer_y, near);
+                if (near) {
                     schedule.mark_dirty();
                 }
-                schedule.pointer_checked(now);
+                schedule.pointer_checked(now, moved);
             }
             while (xcb_generic_event_t* raw = xcb_poll_for_event(connection.get())) {
                 XcbReply<xcb_generic_event_t> event(raw);

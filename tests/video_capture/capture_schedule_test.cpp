@@ -34,14 +34,14 @@ TEST(CaptureSchedule, WaitsUntilTheNearestDeadlineAndNotAtAllOnceOneHasPassed)
          100'000, second - 100'000},
         {"the pointer check comes before a later grab", true,
          [](CaptureSchedule& s) {
-             s.pointer_checked(0);
+             s.pointer_checked(0, true);
              s.grab_tried(200'000, true);
              s.mark_dirty();
          },
          100'000, 200'000},
         {"a passed pointer check while a change waits for its grab", true,
          [](CaptureSchedule& s) {
-             s.pointer_checked(0);
+             s.pointer_checked(0, true);
              s.grab_tried(200'000, true);
              s.mark_dirty();
          },
@@ -61,7 +61,7 @@ TEST(CaptureSchedule, WaitsUntilTheNearestDeadlineAndNotAtAllOnceOneHasPassed)
         {"a passed monitor check", false, [](CaptureSchedule& s) { s.grab_tried(0, true); }, 2 * second, 0},
         {"resumed after a suspend of a minute", true,
          [](CaptureSchedule& s) {
-             s.pointer_checked(0);
+             s.pointer_checked(0, true);
              s.grab_tried(0, true);
              s.mark_dirty();
          },
@@ -99,7 +99,7 @@ TEST(CaptureSchedule, ChecksThePointerOnlyWhenDrawnAndTheMonitorsEverySecond)
     // An interval of 0 (very high rates) still leaves a millisecond between pointer checks.
     CaptureSchedule schedule(0, true, 0);
     EXPECT_TRUE(schedule.pointer_check_due(0));
-    schedule.pointer_checked(0);
+    schedule.pointer_checked(0, true);
     EXPECT_FALSE(schedule.pointer_check_due(9'999));
     EXPECT_TRUE(schedule.pointer_check_due(10'000));
 
@@ -108,6 +108,32 @@ TEST(CaptureSchedule, ChecksThePointerOnlyWhenDrawnAndTheMonitorsEverySecond)
     schedule.monitor_checked(second + 5);
     EXPECT_FALSE(schedule.monitor_check_due(2 * second));
     EXPECT_TRUE(schedule.monitor_check_due(2 * second + 5));
+}
+
+// A still pointer is asked about ten times a second once it has been still for a second;
+// a move found then brings back a check every interval.
+TEST(CaptureSchedule, AsksAboutAStillPointerLessOften)
+{
+    const int64_t still_check = CaptureSchedule::still_pointer_check_ticks;
+    CaptureSchedule schedule(interval, true, 0);
+    schedule.grab_tried(0, true);
+    int64_t now = 0;
+    schedule.pointer_checked(now, true);
+    while (now + interval < second) {
+        now += interval;
+        ASSERT_TRUE(schedule.pointer_check_due(now)) << now;
+        schedule.pointer_checked(now, false);
+    }
+    now += interval;
+    schedule.pointer_checked(now, false);
+    schedule.monitor_checked(now);
+    EXPECT_FALSE(schedule.pointer_check_due(now + interval)) << "still for a second";
+    EXPECT_EQ(schedule.wait_timeout(now + interval).tv_nsec, (still_check - interval) * 100);
+    EXPECT_TRUE(schedule.pointer_check_due(now + still_check));
+
+    now += still_check;
+    schedule.pointer_checked(now, true);
+    EXPECT_TRUE(schedule.pointer_check_due(now + interval)) << "moving again";
 }
 
 }  // namespace
