@@ -118,7 +118,8 @@ protected:
     ControllerHarness harness;
     std::shared_ptr<ShownTray> shown = std::make_shared<ShownTray>();
     std::shared_ptr<DesktopRequests> desktop = std::make_shared<DesktopRequests>();
-    DeviceLists devices{.monitors = {monitor("screen", 1920, 1080)}, .microphones = {"Test Microphone"}};
+    DeviceLists devices{
+        .monitors = {monitor("screen", 1920, 1080)}, .shared_screen = std::nullopt, .microphones = {"Test Microphone"}};
     Tray* tray_ = nullptr;
 };
 
