@@ -12,6 +12,9 @@ namespace {
 constexpr int64_t frame_samples = static_cast<int64_t>(suppressor_frame_samples);
 // A frame with voice keeps the gate open for 230 ms of released frames.
 constexpr unsigned hold_frames = 23;
+// After this many silent frames in a row the suppressor hands back only silence (it
+// answers one frame late, from a window that spans two): later silent frames skip it.
+constexpr unsigned silent_frames_through_suppressor = 3;
 
 float threshold_of(NoiseReduction level)
 {
@@ -79,7 +82,11 @@ NoiseReducer::Output NoiseReducer::process(int64_t position, std::span<const flo
             continue;
         }
         pending_ = 0;
-        const float probability = suppressor_->process(input_frame_);
+        // Digital silence (a muted or idle device, a hole in the stream) costs nothing.
+        const bool silent = std::ranges::all_of(input_frame_, [](float sample) { return sample == 0.0f; });
+        silent_frames_ = silent ? silent_frames_ + 1 : 0;
+        const float probability =
+            silent_frames_ > silent_frames_through_suppressor ? 0.0f : suppressor_->process(input_frame_);
         if (!first_frame_done_) {
             // The first denoised frame covers the time before the source started.
             first_frame_done_ = true;

@@ -16,7 +16,8 @@ namespace vastrel::audio {
 // channel average goes through the suppressor in 480-sample frames; gated levels
 // hold three denoised frames back so the gate opens 20 ms before the voice is heard.
 // The output is mono, duplicated to both channels, at a position that accounts for
-// the frames held back. Level off passes chunks through unchanged.
+// the frames held back. Level off passes chunks through unchanged. Long digital
+// silence is passed on as silence without the suppressor's work.
 //
 // Threads: owned and used by one capture thread only.
 class NoiseReducer {
@@ -56,6 +57,7 @@ private:
     std::size_t delay_head_ = 0;
     std::size_t delay_count_ = 0;
     unsigned hold_ = 0;
+    unsigned silent_frames_ = 0;  // all-zero input frames in a row
     float gate_gain_ = 0.0f;
     std::vector<float> output_;
 };

@@ -35,6 +35,8 @@ public:
         return call < probabilities_.size() ? probabilities_[call] : 0.0f;
     }
 
+    std::size_t calls() const { return calls_; }
+
 private:
     std::vector<float> probabilities_;
     std::array<float, suppressor_frame_samples> previous_{};
@@ -169,6 +171,26 @@ TEST_P(VoiceGate, VoiceInOneFrameOpensTheGateAroundIt)
             gain = 1.0f - k / frame_samples;
         }
         ASSERT_NEAR(reduced.left[i], 0.5f * gain, 1e-6f) << "released frame " << frame << " sample " << k;
+    }
+}
+
+// A muted microphone delivers zeros all day: past the frames the suppressor needs to
+// hand back silence, they skip it; the output is the same silence, then the sound.
+TEST(NoiseReducer, LongDigitalSilenceSkipsTheSuppressorAndStaysInLine)
+{
+    auto owned = std::make_unique<ScriptedSuppressor>(std::vector<float>{});
+    const ScriptedSuppressor& suppressor = *owned;
+    NoiseReducer reducer(NoiseReduction::low, std::move(owned));
+    std::vector<float> mono(30 * frame_samples, 0.0f);
+    std::fill(mono.begin() + 20 * frame_samples, mono.end(), 0.5f);
+
+    const Reduced reduced = reduce(reducer, 0, mono, 1'440);
+
+    EXPECT_EQ(suppressor.calls(), 3u + 10u) << "the first silent frames, then every frame with sound";
+    ASSERT_EQ(reduced.first_position, 0);
+    ASSERT_EQ(reduced.left.size(), 29u * frame_samples);
+    for (std::size_t i = 0; i < reduced.left.size(); ++i) {
+        ASSERT_EQ(reduced.left[i], i < 20 * frame_samples ? 0.0f : 0.5f) << "sample " << i;
     }
 }
 
