@@ -325,8 +325,14 @@ TEST_F(PulseCaptureTest, CaptureResumesAfterTheServerIsRestarted)
     ASSERT_EQ(run({std::string(VASTREL_SOURCE_DIR) + "/scripts/start-pulse"}).status, 0);
     ASSERT_TRUE(log.wait_for("system audio: recording Desktop", 2));
     EXPECT_TRUE(tone_reaches(capture, "desktop"));
-    EXPECT_EQ(log.count(spdlog::level::warn, "system audio: lost the sound server: Connection terminated"), 1);
-    EXPECT_EQ(log.count(spdlog::level::warn, "system audio: connect to the sound server: Connection refused"), 1);
+    std::string warnings;
+    for (const auto& record : log.records()) {
+        warnings += record.level == spdlog::level::warn ? record.text + "\n" : "";
+    }
+    EXPECT_EQ(log.count(spdlog::level::warn, "system audio: lost the sound server: Connection terminated"), 1)
+        << warnings;
+    EXPECT_EQ(log.count(spdlog::level::warn, "system audio: connect to the sound server: Connection refused"), 1)
+        << warnings;
     for (const auto& record : log.records()) {
         if (record.level == spdlog::level::warn) {
             EXPECT_EQ(log.count(spdlog::level::warn, record.text), 1) << record.text;

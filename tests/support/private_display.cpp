@@ -16,9 +16,12 @@ std::vector<std::string> server_command(PrivateDisplay::Kind kind)
         return {"Xvnc", "-displayfd", "1", "-geometry", "1280x720", "-depth", "24", "-SecurityTypes", "None",
                 "-rfbport", "-1", "-nolisten", "tcp"};
     }
-    // The audit trail logs every connection with the client's process id.
-    return {"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp", "+extension", "RANDR",
-            "+extension", "DAMAGE", "+extension", "XFIXES", "+extension", "MIT-SHM", "-audit", "4"};
+    // The audit trail logs every connection with the client's process id. Without
+    // -noreset the server resets when its last client leaves (the readiness check) and
+    // refuses the next one for a moment.
+    return {"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "640x480x24", "-nolisten", "tcp",
+            "+extension", "RANDR", "+extension", "DAMAGE", "+extension", "XFIXES", "+extension", "MIT-SHM",
+            "-audit", "4"};
 }
 
 }  // namespace
