@@ -37,6 +37,7 @@ extern "C" const char* __tsan_default_suppressions()
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
-// libx265 3.5 keeps a few buffers of every encoder it opens until the process ends.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+// libx265 3.5 keeps a few buffers of every encoder it opens until the process ends;
+// libwayland-client keeps proxies that Qt's Wayland plugin never destroys at exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\nleak:libwayland-client.so\n"; }
 #endif
