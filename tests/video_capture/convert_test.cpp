@@ -53,6 +53,26 @@ Yuv sample(const AVFrame& frame, int x, int y)
     return {luma, frame.data[1][(y / 2) * frame.linesize[1] + x / 2], frame.data[2][(y / 2) * frame.linesize[2] + x / 2]};
 }
 
+// The largest difference between two pictures of the same size, luma and chroma apart.
+struct WorstDifference {
+    int luma = 0;
+    int chroma = 0;
+};
+
+WorstDifference worst_difference(const AVFrame& got, const AVFrame& expected, int width, int height)
+{
+    WorstDifference worst;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const Yuv a = sample(got, x, y);
+            const Yuv b = sample(expected, x, y);
+            worst.luma = std::max(worst.luma, std::abs(a.y - b.y));
+            worst.chroma = std::max({worst.chroma, std::abs(a.u - b.u), std::abs(a.v - b.v)});
+        }
+    }
+    return worst;
+}
+
 TEST(FittedRect, ScalesToFitAndCentres)
 {
     const struct {
@@ -131,18 +151,9 @@ TEST(FrameConverter, AgreesWithSwscaleOnSmoothPictures)
     FramePtr ours = make_frame(width, height, AV_PIX_FMT_NV12);
     ASSERT_TRUE(converter->convert(view(picture, width, height), *ours));
     FramePtr reference = convert_with_swscale(picture, width, height);
-    int worst_luma = 0;
-    int worst_chroma = 0;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const Yuv a = sample(*ours, x, y);
-            const Yuv b = sample(*reference, x, y);
-            worst_luma = std::max(worst_luma, std::abs(a.y - b.y));
-            worst_chroma = std::max({worst_chroma, std::abs(a.u - b.u), std::abs(a.v - b.v)});
-        }
-    }
-    EXPECT_LE(worst_luma, 1);
-    EXPECT_LE(worst_chroma, 2);
+    const WorstDifference worst = worst_difference(*ours, *reference, width, height);
+    EXPECT_LE(worst.luma, 1);
+    EXPECT_LE(worst.chroma, 2);
 }
 
 TEST(FrameConverter, ScalesIntoTheFittedRectangleWithBlackBars)
@@ -254,18 +265,9 @@ TEST(FrameConverter, ScalesADetailedPictureIntoItsRectangleAsSwscaleDoes)
             ASSERT_TRUE(converter) << converter.error().to_string();
             FramePtr out = make_frame(c.out_width, c.out_height, format);
             ASSERT_TRUE(converter->convert(view(picture, c.width, c.height), *out));
-            int worst_luma = 0;
-            int worst_chroma = 0;
-            for (int y = 0; y < c.out_height; ++y) {
-                for (int x = 0; x < c.out_width; ++x) {
-                    const Yuv got = sample(*out, x, y);
-                    const Yuv expected = sample(*reference, x, y);
-                    worst_luma = std::max(worst_luma, std::abs(got.y - expected.y));
-                    worst_chroma = std::max({worst_chroma, std::abs(got.u - expected.u), std::abs(got.v - expected.v)});
-                }
-            }
-            EXPECT_LE(worst_luma, 1);
-            EXPECT_LE(worst_chroma, 1);
+            const WorstDifference worst = worst_difference(*out, *reference, c.out_width, c.out_height);
+            EXPECT_LE(worst.luma, 1);
+            EXPECT_LE(worst.chroma, 1);
         }
     }
 }
