@@ -8,6 +8,10 @@ ScreenCapture& ScreenCapture::operator=(ScreenCapture&&) noexcept = default;
 ScreenCapture::~ScreenCapture() = default;
 
 CapturedFramePtr ScreenCapture::latest_frame() const { return source_->latest_frame(); }
+void ScreenCapture::wait_for_new_frame(const std::weak_ptr<const CapturedFrame>& seen, int64_t deadline_ticks) const
+{
+    source_->wait_for_new_frame(seen, deadline_ticks);
+}
 bool ScreenCapture::closed() const { return source_->closed(); }
 bool ScreenCapture::size_changed() const { return source_->size_changed(); }
 int32_t ScreenCapture::width() const { return source_->width(); }

@@ -18,6 +18,12 @@ struct CapturedFrame {
 };
 using CapturedFramePtr = std::shared_ptr<const CapturedFrame>;
 
+// Whether `frame` is the frame `seen` was taken from (not merely one at the same address).
+inline bool same_owner(const CapturedFramePtr& frame, const std::weak_ptr<const CapturedFrame>& seen)
+{
+    return !frame.owner_before(seen) && !seen.owner_before(frame);
+}
+
 // 90 % of one frame period in 100-ns ticks; 0 when 10 x fps exceeds 90 000 000.
 int64_t min_update_interval_ticks(uint32_t fps);
 
@@ -28,6 +34,8 @@ class CaptureSource {
 public:
     virtual ~CaptureSource() = default;
     virtual CapturedFramePtr latest_frame() const = 0;
+    // See ScreenCapture::wait_for_new_frame.
+    virtual void wait_for_new_frame(const std::weak_ptr<const CapturedFrame>& seen, int64_t deadline_ticks) const = 0;
     virtual bool closed() const = 0;
     virtual bool size_changed() const = 0;
     virtual int32_t width() const = 0;
@@ -54,6 +62,10 @@ public:
 
     // The newest frame (the same one until a new frame arrives), or none before the first.
     CapturedFramePtr latest_frame() const;
+
+    // Sleeps until a frame other than `seen` is the newest, or until the monotonic clock
+    // reaches `deadline_ticks` (100-ns ticks), whichever comes first.
+    void wait_for_new_frame(const std::weak_ptr<const CapturedFrame>& seen, int64_t deadline_ticks) const;
 
     // The monitor left the display, or the connection to the X server (or the stream
     // of the shared screen) broke.

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include <pipewire/pipewire.h>
@@ -16,6 +15,7 @@
 #include <spa/pod/builder.h>
 
 #include "notify/log.h"
+#include "video/frame_slot.h"
 #include "video/picture_copy.h"
 #include "video/x11_cursor.h"
 
@@ -106,7 +106,7 @@ struct CursorState {
 
 // Threads: `open_pipewire_screen_stream` builds it and waits (with the loop's lock)
 // for the first format; after that only the loop thread touches the stream and the
-// pictures. The slot is shared with latest_frame under `slot_mutex`; the flags and
+// pictures. The slot is shared with latest_frame; the flags and
 // counters are atomics.
 class PipeWireScreenStream final : public CaptureSource {
 public:
@@ -116,10 +116,10 @@ public:
     Result<> connect(uint32_t fps);
     Result<> wait_for_format(std::stop_token stop, std::chrono::milliseconds timeout);
 
-    CapturedFramePtr latest_frame() const override
+    CapturedFramePtr latest_frame() const override { return slot_.latest(); }
+    void wait_for_new_frame(const std::weak_ptr<const CapturedFrame>& seen, int64_t deadline_ticks) const override
     {
-        std::lock_guard lock(slot_mutex_);
-        return slot_;
+        slot_.wait_for_other_than(seen, deadline_ticks);
     }
     bool closed() const override { return closed_.load(); }
     bool size_changed() const override { return size_changed_.load(); }
@@ -163,8 +163,7 @@ private:
     std::atomic<bool> closed_{false};
     std::atomic<bool> size_changed_{false};
     std::atomic<uint64_t> pictures_{0};
-    mutable std::mutex slot_mutex_;
-    CapturedFramePtr slot_;
+    FrameSlot slot_;
 };
 
 PipeWireScreenStream::~PipeWireScreenStream()
@@ -365,11 +364,8 @@ void PipeWireScreenStream::publish_picture()
         blend_cursor(cursor_.argb.data(), cursor_.width, cursor_.height, cursor_.x, cursor_.y, buffer->pixels.data(),
                      frame.width, frame.height, frame.stride_bytes);
     }
-    CapturedFramePtr frame = pool_->publish(*buffer);
-    {
-        std::lock_guard lock(slot_mutex_);
-        slot_.swap(frame);
-    }
+    // The previous frame is released outside the slot's lock.
+    CapturedFramePtr previous = slot_.put(pool_->publish(*buffer));
     pictures_.fetch_add(1, std::memory_order_relaxed);
 }
 

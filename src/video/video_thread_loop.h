@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <concepts>
 #include <cstdint>
@@ -17,10 +18,12 @@ namespace vastrel::video {
 inline constexpr std::string_view monitor_gone_text = "the monitor is no longer available";
 inline constexpr std::string_view monitor_resized_text = "the size of the monitor has changed";
 
-// What the loop needs of a capture: the newest frame and the two loss flags.
+// What the loop needs of a capture: the newest frame, a wait for the next one and the
+// two loss flags.
 template <typename T>
-concept FrameSource = requires(const T& source) {
+concept FrameSource = requires(const T& source, const std::weak_ptr<const CapturedFrame>& seen, int64_t deadline) {
     { source.latest_frame() } -> std::convertible_to<CapturedFramePtr>;
+    source.wait_for_new_frame(seen, deadline);
     { source.closed() } -> std::convertible_to<bool>;
     { source.size_changed() } -> std::convertible_to<bool>;
 };
@@ -40,7 +43,8 @@ void sleep_until(int64_t due_ticks);
 // number, and on stop sends the end of stream so that the last packets reach `sink`.
 // Slots before the first captured frame produce nothing. While the capture keeps
 // handing out the same frame, its converted picture is not converted anew but repeated
-// (see encode_repeat).
+// (see encode_repeat); a still screen lets the thread sleep until a new frame comes or
+// a tenth of a second has passed, and the slots in between get their repeats at once.
 template <FrameSource Capture, PictureConverter Converter>
 Result<> run_video_loop(ff::VideoEncoder& encoder, const Capture& capture, Converter& converter, uint32_t fps,
                         int64_t t0, const std::atomic<bool>& stop, const PacketSink& sink)
@@ -50,10 +54,27 @@ Result<> run_video_loop(ff::VideoEncoder& encoder, const Capture& capture, Conve
     // gets its buffer back as soon as the slot lets go of it.
     std::weak_ptr<const CapturedFrame> converted_from;
     ff::AvFramePtr converted;
+    bool still = false;  // the last slot repeated its picture
+    const int64_t still_slots = std::max<int64_t>(1, fps / 10);
     SkippedSlotLog skipped;
     while (true) {
         if (stop.load(std::memory_order_relaxed)) {
             return encoder.encode_frame(nullptr, sink);
+        }
+        if (still) {
+            capture.wait_for_new_frame(converted_from, frame_slot_due(t0, frame_index + still_slots, fps));
+            // Every slot that came due while the screen stood still repeats the picture;
+            // so does the current one when a new frame came after it was due.
+            const int64_t current = current_frame_slot(MediaClock::now(), t0, fps);
+            const bool new_frame = !same_owner(capture.latest_frame(), converted_from);
+            for (const int64_t last = new_frame ? current : current - 1; frame_index <= last; ++frame_index) {
+                converted->pts = frame_index;
+                if (auto encoded = encoder.encode_repeat(*converted, sink); !encoded) {
+                    return encoded;
+                }
+            }
+            still = false;
+            continue;
         }
         const int64_t due = frame_slot_due(t0, frame_index, fps);
         if (due > MediaClock::now()) {
@@ -69,8 +90,7 @@ Result<> run_video_loop(ff::VideoEncoder& encoder, const Capture& capture, Conve
             return fail("{}", monitor_resized_text);
         }
         if (CapturedFramePtr frame = capture.latest_frame()) {
-            const bool same_frame = converted && !converted_from.owner_before(frame) &&
-                                    !frame.owner_before(converted_from);
+            const bool same_frame = converted && same_owner(frame, converted_from);
             if (!same_frame) {
                 converted.reset();
                 auto picture = encoder.new_picture();
@@ -93,6 +113,7 @@ Result<> run_video_loop(ff::VideoEncoder& encoder, const Capture& capture, Conve
             if (!encoded) {
                 return encoded;
             }
+            still = same_frame;
         }
         frame_index = slot + 1;
     }

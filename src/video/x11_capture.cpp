@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -21,6 +20,7 @@
 #include "notify/log.h"
 #include "video/capture.h"
 #include "video/capture_schedule.h"
+#include "video/frame_slot.h"
 #include "video/x11_cursor.h"
 #include "video/x11_display.h"
 #include "video/x11_frame_pool.h"
@@ -99,7 +99,7 @@ int64_t min_update_interval_ticks(uint32_t fps)
 
 // Threads: the capture thread owns the connection, the damage object, the monitor's
 // current position and fills the pool's buffers; `slot` is shared with latest_frame
-// (video thread) under `slot_mutex`, held only to copy or swap the reference; the flags
+// (video thread); the flags
 // and the grab count are atomics, set by the capture thread and read anywhere.
 struct ScreenCapture::Impl {
     X11Connection connection;
@@ -120,8 +120,7 @@ struct ScreenCapture::Impl {
     X11Cursor cursor_image;
     FdCloser wake{-1};
 
-    mutable std::mutex slot_mutex;
-    CapturedFramePtr slot;
+    FrameSlot slot;
     std::atomic<bool> closed{false};
     std::atomic<bool> size_changed{false};
     std::atomic<uint64_t> grabs{0};
@@ -232,13 +231,9 @@ bool ScreenCapture::Impl::grab()
     if (cursor) {
         cursor_image.blend_into(connection, *buffer, x, y);
     }
-    CapturedFramePtr frame = pool->publish(*buffer);
-    {
-        std::lock_guard lock(slot_mutex);
-        slot.swap(frame);
-    }
+    CapturedFramePtr previous = slot.put(pool->publish(*buffer));
     grabs.fetch_add(1, std::memory_order_relaxed);
-    return true;  // `frame` (the previous one) is released outside the lock
+    return true;  // `previous` is released outside the slot's lock
 }
 
 bool ScreenCapture::Impl::query_pointer_moved(int32_t& last_x, int32_t& last_y, bool& near)
@@ -316,10 +311,10 @@ class X11CaptureSource final : public CaptureSource {
 public:
     explicit X11CaptureSource(std::unique_ptr<ScreenCapture::Impl> impl) : impl_(std::move(impl)) {}
 
-    CapturedFramePtr latest_frame() const override
+    CapturedFramePtr latest_frame() const override { return impl_->slot.latest(); }
+    void wait_for_new_frame(const std::weak_ptr<const CapturedFrame>& seen, int64_t deadline_ticks) const override
     {
-        std::lock_guard lock(impl_->slot_mutex);
-        return impl_->slot;
+        impl_->slot.wait_for_other_than(seen, deadline_ticks);
     }
     bool closed() const override { return impl_->closed.load(); }
     bool size_changed() const override { return impl_->size_changed.load(); }

@@ -13,6 +13,7 @@
 #include "support/log_capture.h"
 #include "test_media.h"
 #include "video/convert.h"
+#include "video/frame_slot.h"
 #include "video/video_thread.h"
 #include "video/video_thread_loop.h"
 
@@ -48,11 +49,12 @@ CapturedFramePtr painted_frame(int shift)
 }
 
 // Stands in for the screen where a real desktop cannot produce the case: a capture
-// with no frame yet, a screen that changes in every slot, or a lost monitor.
+// with no frame yet, a screen that changes in every slot, or a lost monitor. A still
+// screen keeps its picture in a real frame slot until `show` puts another one in.
 class PaintedCapture {
 public:
     enum class Mode { nothing, still, moving };
-    explicit PaintedCapture(Mode mode) : mode_(mode), still_(painted_frame(0)) {}
+    explicit PaintedCapture(Mode mode) : mode_(mode) { slot_.put(painted_frame(0)); }
 
     CapturedFramePtr latest_frame() const
     {
@@ -60,21 +62,31 @@ public:
         case Mode::nothing:
             return nullptr;
         case Mode::still:
-            return still_;
+            ++reads;
+            return slot_.latest();
         case Mode::moving:
             return painted_frame(++moves_);
         }
         return nullptr;
     }
+    void wait_for_new_frame(const std::weak_ptr<const CapturedFrame>& seen, int64_t deadline_ticks) const
+    {
+        if (mode_ != Mode::moving) {
+            slot_.wait_for_other_than(seen, deadline_ticks);
+        }
+    }
     bool closed() const { return closed_; }
     bool size_changed() const { return size_changed_; }
 
+    void show(CapturedFramePtr frame) { slot_.put(std::move(frame)); }
+
     std::atomic<bool> closed_{false};
     std::atomic<bool> size_changed_{false};
+    mutable std::atomic<int> reads{0};  // of a still screen
 
 private:
     Mode mode_;
-    CapturedFramePtr still_;
+    FrameSlot slot_;
     mutable int moves_ = 0;
 };
 
@@ -193,6 +205,55 @@ TEST(VideoLoop, AStillScreenIsConvertedOnceAndDecodesToItsFirstPictureInEverySlo
     ASSERT_EQ(decoded.frames.size(), run.packets.size());
     for (size_t i = 1; i < decoded.frames.size(); ++i) {
         EXPECT_EQ(decoded.frames[i], decoded.frames[0]) << "frame " << i;
+    }
+    std::filesystem::remove_all(clip.parent_path());
+}
+
+// A still screen wakes the loop for new pictures and a few times a second, not at
+// every slot; the slots it slept through still get one picture each, and a new picture
+// is never stamped with a slot that was due before it came.
+TEST(VideoLoop, AStillScreenSleepsUntilANewPictureAndFillsEverySlot)
+{
+    auto encoder = open_x264(60);
+    PaintedCapture capture(PaintedCapture::Mode::still);
+    CountingConverter converter(encoder.picture_format(), 0ms);
+    Recorded recorded;
+    std::atomic<bool> stop{false};
+    Result<> result;
+    const int64_t t0 = MediaClock::now();
+    int64_t shown_at = 0;
+    {
+        std::jthread loop([&] { result = run_video_loop(encoder, capture, converter, 60, t0, stop, recorded.sink()); });
+        // Halfway through a slot: one that was due before the new picture shows the old one.
+        std::this_thread::sleep_for(558ms);
+        shown_at = MediaClock::now();
+        capture.show(painted_frame(100));
+        std::this_thread::sleep_for(500ms);
+        stop = true;
+    }
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_EQ(converter.calls, 2);
+    const auto& packets = recorded.packets;
+    ASSERT_GE(packets.size(), 40u);
+    for (size_t i = 1; i < packets.size(); ++i) {
+        ASSERT_EQ(packets[i]->pts, packets[i - 1]->pts + 1) << "packet " << i;
+    }
+    EXPECT_LE(capture.reads.load(), static_cast<int>(packets.size()) / 3) << "woke at every slot";
+
+    const auto clip = test::temp_dir("still-wake") / "clip.mp4";
+    auto stream = describe_stream(encoder.context());
+    ASSERT_TRUE(stream);
+    test::write_mp4(clip, *stream, packets);
+    const auto decoded = test::decode_luma(clip, width, height);
+    ASSERT_EQ(decoded.frames.size(), packets.size());
+    size_t first_new = 0;
+    while (first_new < decoded.frames.size() && decoded.frames[first_new] == decoded.frames[0]) {
+        ++first_new;
+    }
+    ASSERT_LT(first_new, decoded.frames.size()) << "the new picture was never encoded";
+    EXPECT_GE(frame_slot_due(t0, packets[first_new]->pts, 60), shown_at) << first_new << " " << packets[first_new]->pts << " " << packets[0]->pts;
+    for (size_t i = first_new; i < decoded.frames.size(); ++i) {
+        EXPECT_EQ(decoded.frames[i], decoded.frames[first_new]) << "frame " << i;
     }
     std::filesystem::remove_all(clip.parent_path());
 }
