@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "core/clock.h"
 #include "support/lacking.h"
 #include "video/capture.h"
 #include "video/convert.h"
@@ -236,6 +237,31 @@ TEST_F(DesktopCapture, HeldFramesAreNeverOverwritten)
     held.front().reset();
     EXPECT_TRUE(eventually([&] { return shows(capture.latest_frame(), white); }));
     EXPECT_TRUE(shows(held[1], pictures[1]));
+}
+
+// The video thread sleeps in wait_for_new_frame while the screen stands still: it must
+// come back with the new frame when the screen changes, not only at its deadline.
+TEST_F(DesktopCapture, AWaitForANewFrameEndsWhenTheScreenChanges)
+{
+    const auto black = picture([](int, int) { return 0x000000u; });
+    painter_->show(black);
+    ScreenCapture capture = start(false);
+    ASSERT_TRUE(eventually([&] { return shows(capture.latest_frame(), black); }));
+    const std::weak_ptr<const CapturedFrame> seen = capture.latest_frame();
+
+    // Still: the wait lasts until its deadline and the frame stays the same.
+    capture.wait_for_new_frame(seen, MediaClock::now() + MediaClock::ticks_per_second / 5);
+    EXPECT_TRUE(same_owner(capture.latest_frame(), seen));
+
+    const auto white = picture([](int, int) { return 0xffffffu; });
+    std::jthread painter([&] {
+        std::this_thread::sleep_for(200ms);
+        painter_->show(white);
+    });
+    const int64_t deadline = MediaClock::now() + 30 * MediaClock::ticks_per_second;
+    capture.wait_for_new_frame(seen, deadline);
+    EXPECT_LT(MediaClock::now(), deadline);
+    EXPECT_FALSE(same_owner(capture.latest_frame(), seen));
 }
 
 TEST_F(DesktopCapture, CursorShowsOnlyWhenAsked)
