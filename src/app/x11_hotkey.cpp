@@ -1,6 +1,5 @@
 #include "app/x11_hotkey.h"
 
-#include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -15,7 +14,7 @@ namespace vastrel {
 
 X11Hotkey::X11Hotkey(Token, int wake_fd) : wake_fd_(wake_fd) {}
 
-Result<std::unique_ptr<X11Hotkey>> X11Hotkey::create(std::function<void()> on_press)
+Result<std::unique_ptr<X11Hotkey>> X11Hotkey::create(std::function<void()> on_press, PollFunction wait)
 {
     auto opened = X11KeyGrab::open();
     if (!opened) {
@@ -27,13 +26,13 @@ Result<std::unique_ptr<X11Hotkey>> X11Hotkey::create(std::function<void()> on_pr
     }
     auto hotkey = std::make_unique<X11Hotkey>(Token(), wake_fd);
     hotkey->thread_ = std::jthread([self = hotkey.get(), grab = std::move(*opened),
-                                    on_press = std::move(on_press)](std::stop_token stop) mutable {
+                                    on_press = std::move(on_press), wait](std::stop_token stop) mutable {
         pthread_setname_np(pthread_self(), "hotkey");
         bool reported_broken = false;
         for (;;) {
             // A broken connection reads as always ready; only requests can wake the thread then.
             pollfd fds[2] = {{self->wake_fd_, POLLIN, 0}, {grab.broken() ? -1 : grab.fd(), POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+            if (wait(fds, 2, -1) < 0 && errno != EINTR) {
                 log::error(log::app, "hotkey: poll: {}", std::strerror(errno));
                 self->end_requests();
                 return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <poll.h>
+
 #include <deque>
 #include <functional>
 #include <future>
@@ -23,8 +25,11 @@ namespace vastrel {
 // asked with that, and later requests fail at once. `on_press` runs on the hotkey thread.
 class X11Hotkey final : public HotkeyFacility {
 public:
+    // The thread's wait; a test gives one that fails, as no real wait can be made to.
+    using PollFunction = int (*)(pollfd* fds, nfds_t count, int timeout);
+
     // Connects to $DISPLAY and starts the thread; nothing is registered yet.
-    static Result<std::unique_ptr<X11Hotkey>> create(std::function<void()> on_press);
+    static Result<std::unique_ptr<X11Hotkey>> create(std::function<void()> on_press, PollFunction wait = ::poll);
 
     struct Token {  // only create makes one: the object is not usable before its thread runs
     private:

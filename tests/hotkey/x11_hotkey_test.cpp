@@ -3,6 +3,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -11,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
+#include <poll.h>
 
 #include <future>
 
@@ -207,29 +208,38 @@ TEST_F(X11HotkeyTest, UnregisteringAndDestroyingReleaseTheGrab)
     }
 }
 
-TEST_F(X11HotkeyTest, ARegisterAfterTheThreadEndedOnAnErrorFailsInsteadOfWaiting)
+// A poll that fails once asked to, as a real one fails on a kernel error.
+std::atomic<bool> poll_fails{false};
+int failing_poll(pollfd* fds, nfds_t count, int timeout)
 {
+    if (poll_fails) {
+        errno = EINVAL;
+        return -1;
+    }
+    return poll(fds, count, timeout);
+}
+
+TEST(X11HotkeyThread, ARegisterAfterTheThreadEndedOnAnErrorFailsInsteadOfWaiting)
+{
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "needs the display of scripts/test-desktop";
+    }
     test::LogCapture log(log::app);
-    // poll() refuses more descriptors than the process may open: with a limit of one,
-    // the thread's next wait fails, as a poll error would end it.
-    rlimit limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    rlimit one = limit;
-    one.rlim_cur = 1;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &one), 0);
-    hotkey_->unregister_hotkey();
-    const bool ended = test::wait_for([&] { return log.count_starting_with("[error] hotkey: poll: ") == 1; });
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
-    ASSERT_TRUE(ended);
+    auto created = X11Hotkey::create([] {}, failing_poll);
+    ASSERT_TRUE(created.has_value()) << created.error().to_string();
+    std::unique_ptr<X11Hotkey> hotkey = std::move(*created);
+    poll_fails = true;
+    hotkey->unregister_hotkey();  // wakes the thread, whose next wait fails
+    EXPECT_TRUE(test::wait_for([&] { return log.count_starting_with("[error] hotkey: poll: ") == 1; }));
 
     // Asked from a thread of its own, so that a request nobody answers fails the test
     // instead of hanging it.
     auto answer = std::make_shared<std::promise<Result<>>>();
     auto answered = answer->get_future();
-    std::thread([hotkey = hotkey_.get(), answer] { answer->set_value(hotkey->register_hotkey(alt_f10)); }).detach();
+    std::thread([hotkey = hotkey.get(), answer] { answer->set_value(hotkey->register_hotkey(alt_f10)); }).detach();
     if (answered.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         ADD_FAILURE() << "register_hotkey did not answer";
-        (void)hotkey_.release();  // still in use by the waiting thread
+        (void)hotkey.release();  // still in use by the waiting thread
         return;
     }
     const Result<> registered = answered.get();
