@@ -62,12 +62,15 @@ Result<> run_video_loop(ff::VideoEncoder& encoder, const Capture& capture, Conve
             return encoder.encode_frame(nullptr, sink);
         }
         if (still) {
-            capture.wait_for_new_frame(converted_from, frame_slot_due(t0, frame_index + still_slots, fps));
-            // Every slot that came due while the screen stood still repeats the picture;
-            // so does the current one when a new frame came after it was due.
+            const int64_t wake_slot = frame_index + still_slots;
+            capture.wait_for_new_frame(converted_from, frame_slot_due(t0, wake_slot, fps));
+            // The slots it meant to sleep through repeat the picture, and so does the
+            // current one when a new frame came after it was due; a wake-up later than
+            // planned (the process was stopped) leaves the rest to be skipped below.
             const int64_t current = current_frame_slot(MediaClock::now(), t0, fps);
             const bool new_frame = !same_owner(capture.latest_frame(), converted_from);
-            for (const int64_t last = new_frame ? current : current - 1; frame_index <= last; ++frame_index) {
+            const int64_t last = std::min(new_frame ? current : current - 1, wake_slot - 1);
+            for (; frame_index <= last; ++frame_index) {
                 converted->pts = frame_index;
                 if (auto encoded = encoder.encode_repeat(*converted, sink); !encoded) {
                     return encoded;

@@ -225,7 +225,10 @@ TEST_F(TrayMenu, TheRecordingFollowsTheConfiguredMonitor)
     ASSERT_EQ(added.status, 0) << added.err;
     second_monitor_ = true;
     EXPECT_TRUE(app_->wait_for("[INFO] the configured monitor is attached again, restarting")) << app_->log();
-    ASSERT_TRUE(app_->wait_for(recording_line, 2)) << app_->log();
+    ASSERT_TRUE(app_->wait_for(recording_line, 2))
+        << app_->log() << (app_->child().has_ended() ? "the program has ended; " : "the program runs; ")
+        << "its standard error:\n"
+        << app_->child().errors_so_far();
     std::this_thread::sleep_for(2s);
     const std::filesystem::path on_second = save_clip_from_menu();
     run({"xrandr", "--delmonitor", "second"});

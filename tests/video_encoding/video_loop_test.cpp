@@ -74,6 +74,7 @@ public:
         if (mode_ != Mode::moving) {
             slot_.wait_for_other_than(seen, deadline_ticks);
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(oversleep_ms.exchange(0)));
     }
     bool closed() const { return closed_; }
     bool size_changed() const { return size_changed_; }
@@ -83,6 +84,8 @@ public:
     std::atomic<bool> closed_{false};
     std::atomic<bool> size_changed_{false};
     mutable std::atomic<int> reads{0};  // of a still screen
+    // The next wait ends this much late, as when the process is stopped meanwhile.
+    mutable std::atomic<int> oversleep_ms{0};
 
 private:
     Mode mode_;
@@ -256,6 +259,41 @@ TEST(VideoLoop, AStillScreenSleepsUntilANewPictureAndFillsEverySlot)
         EXPECT_EQ(decoded.frames[i], decoded.frames[first_new]) << "frame " << i;
     }
     std::filesystem::remove_all(clip.parent_path());
+}
+
+// A thread that wakes long after it meant to (the process was stopped) leaves the
+// slots it missed empty, as a late thread does on a moving screen, instead of filling
+// them with a burst of repeats.
+TEST(VideoLoop, AStillScreenWokenLateLeavesTheMissedSlotsEmpty)
+{
+    auto encoder = open_x264(60);
+    PaintedCapture capture(PaintedCapture::Mode::still);
+    CountingConverter converter(encoder.picture_format(), 0ms);
+    test::LogCapture video_log{log::video};
+    Recorded recorded;
+    std::atomic<bool> stop{false};
+    Result<> result;
+    {
+        std::jthread loop(
+            [&] { result = run_video_loop(encoder, capture, converter, 60, MediaClock::now(), stop, recorded.sink()); });
+        std::this_thread::sleep_for(300ms);
+        capture.oversleep_ms = 600;
+        std::this_thread::sleep_for(1200ms);
+        stop = true;
+    }
+    ASSERT_TRUE(result) << result.error().to_string();
+    std::vector<int64_t> gaps;
+    for (size_t i = 1; i < recorded.packets.size(); ++i) {
+        if (const int64_t gap = recorded.packets[i]->pts - recorded.packets[i - 1]->pts; gap > 1) {
+            gaps.push_back(gap - 1);
+        }
+    }
+    // 600 ms are 36 slots; the wait meant to sleep through a few of them.
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_GE(gaps.front(), 25);
+    const auto lines = video_log.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_GE(test::skipped_slots_logged(lines), gaps.front());
 }
 
 class VideoLoopWithoutFrames : public testing::TestWithParam<const char*> {};
