@@ -28,6 +28,9 @@
 namespace vastrel::video {
 namespace {
 
+// Where the pointer was before the first query: nowhere, so that leaving counts for nothing.
+constexpr int32_t no_pointer_position = INT32_MIN;
+
 struct FdCloser {
     int fd = -1;
     explicit FdCloser(int descriptor) : fd(descriptor) {}
@@ -245,10 +248,12 @@ bool ScreenCapture::Impl::query_pointer_moved(int32_t& last_x, int32_t& last_y, 
         return false;
     }
     // Only a pointer over (or leaving) the monitor changes the picture.
-    near = intersects({static_cast<int16_t>(reply->root_x - 64), static_cast<int16_t>(reply->root_y - 64), 128, 128},
-                                 x, y, width, height) ||
-                      intersects({static_cast<int16_t>(last_x - 64), static_cast<int16_t>(last_y - 64), 128, 128}, x,
-                                 y, width, height);
+    const auto over_monitor = [this](int32_t pointer_x, int32_t pointer_y) {
+        return intersects({static_cast<int16_t>(pointer_x - 64), static_cast<int16_t>(pointer_y - 64), 128, 128}, x,
+                          y, width, height);
+    };
+    near = over_monitor(reply->root_x, reply->root_y) ||
+           (last_x != no_pointer_position && over_monitor(last_x, last_y));
     last_x = reply->root_x;
     last_y = reply->root_y;
     return true;
@@ -258,8 +263,8 @@ void ScreenCapture::Impl::run(std::stop_token stop)
 {
     pthread_setname_np(pthread_self(), "video capture");
     CaptureSchedule schedule(interval_ticks, cursor, MediaClock::now());
-    int32_t pointer_x = INT32_MIN;
-    int32_t pointer_y = INT32_MIN;
+    int32_t pointer_x = no_pointer_position;
+    int32_t pointer_y = no_pointer_position;
     const int x_fd = xcb_get_file_descriptor(connection.get());
 
     while (!stop.stop_requested()) {

@@ -472,6 +472,24 @@ TEST_F(ResizableServer, MonitorAwayFromTheOriginCapturesItsOwnPartOfTheScreen)
         << first_difference(capture->latest_frame(), expected);
 }
 
+// A monitor away from the pointer: the first pointer query has no earlier position to
+// compare with (a sanitizer build caught arithmetic on the "no position" marker here).
+TEST_F(ResizableServer, MonitorAwayFromThePointerIsCapturedWithTheCursorOn)
+{
+    ASSERT_EQ(xrandr({"--setmonitor", "lower-right", "640/100x360/100+640+360", "none"}), 0);
+    auto monitor = find_monitor(server_->display(), "lower-right");
+    ASSERT_TRUE(monitor);
+    auto painter = Painter::connect(server_->display(), 0, 0, 1280, 720);
+    ASSERT_TRUE(painter);
+    painter->move_pointer(0, 0);
+    const auto white = [](int, int) { return 0xffffffu; };
+    painter->show(make_picture(1280, 720, white));
+    auto capture = ScreenCapture::create(*monitor, true, 30);
+    ASSERT_TRUE(capture) << capture.error().to_string();
+    EXPECT_TRUE(eventually([&] { return shows(capture->latest_frame(), make_picture(640, 360, white)); }));
+    EXPECT_FALSE(capture->closed());
+}
+
 TEST_F(ResizableServer, MonitorLeavingTheListSetsClosed)
 {
     auto monitor = find_monitor(server_->display(), "VNC-0");
