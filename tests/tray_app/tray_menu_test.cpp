@@ -275,6 +275,8 @@ TEST_F(TrayMenu, OpensAfterASaveWhileTheNotificationServerIsStoppedAndTheToastCo
     const size_t shown_before = shown_notifications().size();
     const pid_t server = notification_server_pid();
     ASSERT_NE(server, 0) << "no notification server in this test desktop";
+    // The backlog's first keyframe, which a slow (sanitizer) build may still be encoding.
+    std::this_thread::sleep_for(2s);
     StoppedServer stopped(server);
     press_save_hotkey();
     ASSERT_TRUE(app_->wait_for(saved_line, 1, 20s)) << app_->log();
