@@ -64,6 +64,10 @@ Result<> run_video_loop(ff::VideoEncoder& encoder, const Capture& capture, Conve
         if (still) {
             const int64_t wake_slot = frame_index + still_slots;
             capture.wait_for_new_frame(converted_from, frame_slot_due(t0, wake_slot, fps));
+            if (stop.load(std::memory_order_relaxed)) {
+                // Asked to stop at some time during the wait: no slot after it is made up.
+                return encoder.encode_frame(nullptr, sink);
+            }
             // The slots it meant to sleep through repeat the picture, and so does the
             // current one when a new frame came after it was due; a wake-up later than
             // planned (the process was stopped) leaves the rest to be skipped below.

@@ -225,6 +225,7 @@ TEST(VideoLoop, AStillScreenSleepsUntilANewPictureAndFillsEverySlot)
     Result<> result;
     const int64_t t0 = MediaClock::now();
     int64_t shown_at = 0;
+    int64_t stopped_at = 0;
     {
         std::jthread loop([&] { result = run_video_loop(encoder, capture, converter, 60, t0, stop, recorded.sink()); });
         // Halfway through a slot: one that was due before the new picture shows the old one.
@@ -232,6 +233,7 @@ TEST(VideoLoop, AStillScreenSleepsUntilANewPictureAndFillsEverySlot)
         shown_at = MediaClock::now();
         capture.show(painted_frame(100));
         std::this_thread::sleep_for(500ms);
+        stopped_at = MediaClock::now();
         stop = true;
     }
     ASSERT_TRUE(result) << result.error().to_string();
@@ -242,6 +244,8 @@ TEST(VideoLoop, AStillScreenSleepsUntilANewPictureAndFillsEverySlot)
         ASSERT_EQ(packets[i]->pts, packets[i - 1]->pts + 1) << "packet " << i;
     }
     EXPECT_LE(capture.reads.load(), static_cast<int>(packets.size()) / 3) << "woke at every slot";
+    // The slots it was sleeping through when told to stop are not made up afterwards.
+    EXPECT_LE(frame_slot_due(t0, packets.back()->pts, 60), stopped_at);
 
     const auto clip = test::temp_dir("still-wake") / "clip.mp4";
     auto stream = describe_stream(encoder.context());
