@@ -271,12 +271,12 @@ TEST_F(TrayMenu, OpensAfterASaveWhileTheNotificationServerIsStoppedAndTheToastCo
 {
     start("");
     ASSERT_FALSE(HasFailure());
+    // The backlog's first keyframe, which a slow (sanitizer) build may still be encoding.
+    std::this_thread::sleep_for(2s);
     shown_notifications();  // moves what is on screen into the history
     const size_t shown_before = shown_notifications().size();
     const pid_t server = notification_server_pid();
     ASSERT_NE(server, 0) << "no notification server in this test desktop";
-    // The backlog's first keyframe, which a slow (sanitizer) build may still be encoding.
-    std::this_thread::sleep_for(2s);
     StoppedServer stopped(server);
     press_save_hotkey();
     ASSERT_TRUE(app_->wait_for(saved_line, 1, 20s)) << app_->log();
@@ -287,12 +287,16 @@ TEST_F(TrayMenu, OpensAfterASaveWhileTheNotificationServerIsStoppedAndTheToastCo
 
     // Once the server runs again it shows the toast, and nothing was reported as failed.
     stopped.resume();
+    std::vector<ShownNotification> shown;
     EXPECT_TRUE(eventually(
         [&] {
-            const auto shown = shown_notifications();
+            shown = shown_notifications();
             return shown.size() > shown_before && shown.front().summary.starts_with("Clip saved (");
         },
-        20s));
+        20s))
+        << shown.size() << " shown, " << shown_before << " before; the newest: "
+        << (shown.empty() ? std::string("none") : shown.front().summary) << "\n"
+        << app_->log();
     EXPECT_EQ(app_->count("notification: "), 0) << app_->log();
 }
 
