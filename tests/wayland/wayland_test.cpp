@@ -169,6 +169,22 @@ TEST_F(WaylandDesktop, NoPortalIsARecordingFailureThatSaysSo)
     bus.terminate();
 }
 
+// A portal that takes a request and never answers it: the recording fails with a
+// timeout that names the call, instead of waiting for ever.
+TEST_F(WaylandDesktop, APortalThatNeverAnswersEndsInATimeoutThatSaysSo)
+{
+    desktop_control({"stall-select-sources", "1"});
+    ClipSetup setup(light_recording);
+    const TempDir state;
+    const Finished finished = setup.run_clip(2, false, {{"XDG_STATE_HOME", state.path().string()}});
+    EXPECT_EQ(portal_counts()["select_sources"], 1) << "the call reached the portal";
+    desktop_control({"reset"});  // answers the stalled call
+    EXPECT_EQ(finished.status, 1);
+    EXPECT_NE(finished.err.find("SelectSources: the desktop portal did not answer within 20 s"), std::string::npos)
+        << finished.err;
+    EXPECT_TRUE(setup.clip_files().empty());
+}
+
 TEST_F(WaylandDesktop, TheChooserComesOnceAndTheChoiceHoldsAcrossRestartsAndEndedStreams)
 {
     DrawingClient client;
