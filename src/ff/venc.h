@@ -64,6 +64,8 @@ public:
     // Like encode_frame for a picture unchanged since the previous call. Where the stream
     // allows it, the packet repeats the previous picture without running the encoder.
     Result<> encode_repeat(AVFrame& frame, const PacketSink& sink);
+    // Whether encode_repeat mostly writes its packet without running the encoder.
+    bool repeats_without_encoding() const { return repeater_.has_value(); }
 
     // Called with the error when an encode call or an upload fails, so that the failure outlives the
     // encoder (the candidate search remembers it). Set before the encoder is moved to

@@ -43,8 +43,9 @@ void sleep_until(int64_t due_ticks);
 // number, and on stop sends the end of stream so that the last packets reach `sink`.
 // Slots before the first captured frame produce nothing. While the capture keeps
 // handing out the same frame, its converted picture is not converted anew but repeated
-// (see encode_repeat); a still screen lets the thread sleep until a new frame comes or
-// a tenth of a second has passed, and the slots in between get their repeats at once.
+// (see encode_repeat); where a repeat needs no encoding, a still screen lets the thread
+// sleep until a new frame comes or a tenth of a second has passed, and the slots in
+// between get their repeats at once.
 template <FrameSource Capture, PictureConverter Converter>
 Result<> run_video_loop(ff::VideoEncoder& encoder, const Capture& capture, Converter& converter, uint32_t fps,
                         int64_t t0, const std::atomic<bool>& stop, const PacketSink& sink)
@@ -120,7 +121,9 @@ Result<> run_video_loop(ff::VideoEncoder& encoder, const Capture& capture, Conve
             if (!encoded) {
                 return encoded;
             }
-            still = same_frame;
+            // Only repeats that cost no encoding are worth batching: a burst of real
+            // encodes would make the following slots late.
+            still = same_frame && encoder.repeats_without_encoding();
         }
         frame_index = slot + 1;
     }
