@@ -433,6 +433,15 @@ Result<PortalScreenCast> PortalScreenCast::open(const ScreenCastRequest& request
 }
 
 PortalScreenCast::PortalScreenCast(std::unique_ptr<Session> session) : session_(std::move(session)) {}
+
+PortalScreenCast PortalScreenCast::from_pipewire_remote(int pipewire_fd, uint32_t node_id, PortalCursor cursor_mode)
+{
+    auto session = std::make_unique<Session>();
+    session->pipewire_fd = pipewire_fd;
+    session->node_id = node_id;
+    session->cursor_mode = cursor_mode;
+    return PortalScreenCast(std::move(session));
+}
 PortalScreenCast::PortalScreenCast(PortalScreenCast&&) noexcept = default;
 PortalScreenCast& PortalScreenCast::operator=(PortalScreenCast&&) noexcept = default;
 PortalScreenCast::~PortalScreenCast() = default;

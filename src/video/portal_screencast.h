@@ -52,6 +52,9 @@ public:
 
     // `stop` ends any wait at once (the recording is no longer wanted).
     static Result<PortalScreenCast> open(const ScreenCastRequest& request, std::stop_token stop);
+    // A screen shared without the portal: a connection to PipeWire (owned from here) and
+    // the node that streams the screen. Tests use it to stream pictures of their own.
+    static PortalScreenCast from_pipewire_remote(int pipewire_fd, uint32_t node_id, PortalCursor cursor_mode);
 
     PortalScreenCast(PortalScreenCast&&) noexcept;
     PortalScreenCast& operator=(PortalScreenCast&&) noexcept;

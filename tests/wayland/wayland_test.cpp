@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <fstream>
+#include <stop_token>
 #include <thread>
 
 #include "support/desktop_scene.h"
 #include "support/media_probe.h"
 #include "support/notifications.h"
 #include "support/wait_for.h"
+#include "pipewire_picture_source.h"
+#include "video/pipewire_screen_stream.h"
+#include "video/portal_screencast.h"
 #include "wayland_desktop.h"
 
 namespace vastrel::test {
@@ -183,6 +187,52 @@ TEST_F(WaylandDesktop, APortalThatNeverAnswersEndsInATimeoutThatSaysSo)
     EXPECT_NE(finished.err.find("SelectSources: the desktop portal did not answer within 20 s"), std::string::npos)
         << finished.err;
     EXPECT_TRUE(setup.clip_files().empty());
+}
+
+// The shared screen's stream changes size (the compositor's monitor changed mode, which
+// mutter here cannot do): the capture says so and keeps its frames at the old size, so
+// that the recording starts again at the new one, as on X11.
+TEST_F(WaylandDesktop, AStreamThatChangesSizeSetsSizeChanged)
+{
+    PipeWirePictureSource source(320, 240, 0x00ff0000u);
+    const uint32_t node = source.node_id();
+    ASSERT_NE(node, 0u) << "the picture source has no node";
+    const int remote = connect_to_pipewire();
+    ASSERT_GE(remote, 0) << "no PipeWire daemon to connect to";
+    std::stop_source stop;
+    auto capture = video::open_pipewire_screen_stream(
+        video::PortalScreenCast::from_pipewire_remote(remote, node, video::PortalCursor::hidden), 10,
+        stop.get_token());
+    ASSERT_TRUE(capture) << capture.error().to_string();
+    EXPECT_EQ(capture->width(), 320);
+    EXPECT_EQ(capture->height(), 240);
+    ASSERT_TRUE(wait_for([&] { return capture->latest_frame() != nullptr; })) << "no picture came";
+    const auto first = capture->latest_frame();
+    EXPECT_EQ(first->pixels[2], 0xff) << "red, as sent";
+    EXPECT_FALSE(capture->size_changed());
+
+    source.resize(640, 360);
+    EXPECT_TRUE(wait_for([&] { return capture->size_changed(); }));
+    EXPECT_FALSE(capture->closed());
+    EXPECT_EQ(capture->latest_frame()->width, 320);
+}
+
+// The same through the portal and the tray application: the recording starts again
+// at the new size, with the kept choice.
+TEST_F(WaylandDesktop, ARecordingOfAStreamThatChangesSizeStartsAgainAtTheNewSize)
+{
+    PipeWirePictureSource source(320, 240, 0x0000ff00u);
+    const uint32_t node = source.node_id();
+    ASSERT_NE(node, 0u) << "the picture source has no node";
+    desktop_control({"share-node", std::to_string(node), "320x240"});
+    WaylandApp app(light_recording);
+    ASSERT_TRUE(app.wait_for("[INFO] recording Shared screen (320x240)")) << app.log();
+    source.resize(640, 360);
+    ASSERT_TRUE(app.wait_for("[INFO] recording Shared screen (640x360)")) << app.log();
+    EXPECT_EQ(app.count("the size of the monitor has changed"), 1) << app.log();
+    auto counts = portal_counts();
+    EXPECT_EQ(counts["starts"], 2);
+    EXPECT_EQ(counts["chooser"], 1);
 }
 
 TEST_F(WaylandDesktop, TheChooserComesOnceAndTheChoiceHoldsAcrossRestartsAndEndedStreams)

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace vastrel::test {
+
+// A video stream of our own on the desktop's PipeWire: BGRx pictures of one colour, ten a
+// second, at a size that can change while it streams (as a compositor's stream does when
+// its monitor changes mode). Stands in for the compositor where the test desktop's own
+// cannot resize its monitor.
+class PipeWirePictureSource {
+public:
+    PipeWirePictureSource(int32_t width, int32_t height, uint32_t bgrx);
+    ~PipeWirePictureSource();
+
+    // The stream's node once PipeWire has made it (0 when it failed).
+    uint32_t node_id() const;
+    // Offers only this size from now on, which makes PipeWire negotiate the format again.
+    void resize(int32_t width, int32_t height);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// A new connection to the desktop's PipeWire daemon, as the portal hands one out (-1
+// when there is none).
+int connect_to_pipewire();
+
+}  // namespace vastrel::test
