@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 
 namespace vastrel::test {
@@ -27,6 +28,13 @@ struct PipeWirePictureSource::Impl {
     int32_t width = 0;  // under the loop's lock
     int32_t height = 0;
     uint32_t bgrx = 0;
+    bool cursor_visible = false;
+    int32_t cursor_x = 0;
+    int32_t cursor_y = 0;
+
+    static constexpr int32_t cursor_side = 16;
+    static constexpr size_t cursor_meta_size =
+        sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + cursor_side * cursor_side * 4;
 
     // The one format offered: BGRx at the current size.
     const spa_pod* format(spa_pod_builder& builder) const
@@ -53,14 +61,18 @@ struct PipeWirePictureSource::Impl {
             return;
         }
         const int32_t stride = static_cast<int32_t>(info.size.width) * 4;
-        uint8_t bytes[512];
+        uint8_t bytes[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(bytes, sizeof bytes);
-        const spa_pod* buffers = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        const spa_pod* params[2];
+        params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
             SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
             SPA_POD_Int(stride * static_cast<int32_t>(info.size.height)), SPA_PARAM_BUFFERS_stride,
             SPA_POD_Int(stride), SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemPtr)));
-        pw_stream_update_params(self->stream, &buffers, 1);
+        params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+            SPA_PARAM_META_size, SPA_POD_Int(static_cast<int32_t>(cursor_meta_size))));
+        pw_stream_update_params(self->stream, params, 2);
     }
 
     static void on_process(void* data)
@@ -71,7 +83,11 @@ struct PipeWirePictureSource::Impl {
             return;
         }
         spa_data& plane = buffer->buffer->datas[0];
-        if (plane.data != nullptr) {
+        if (self->cursor_visible) {
+            self->write_cursor(*buffer->buffer);
+            plane.chunk->offset = 0;
+            plane.chunk->size = 0;  // the pointer alone
+        } else if (plane.data != nullptr) {
             const uint32_t stride = static_cast<uint32_t>(self->width) * 4;
             const uint32_t size = std::min(plane.maxsize, stride * static_cast<uint32_t>(self->height));
             auto* pixels = static_cast<uint32_t*>(plane.data);
@@ -81,6 +97,27 @@ struct PipeWirePictureSource::Impl {
             plane.chunk->size = size;
         }
         pw_stream_queue_buffer(self->stream, buffer);
+    }
+
+    void write_cursor(spa_buffer& buffer) const
+    {
+        auto* meta = static_cast<spa_meta_cursor*>(spa_buffer_find_meta_data(&buffer, SPA_META_Cursor, cursor_meta_size));
+        if (meta == nullptr) {
+            return;
+        }
+        meta->id = 1;
+        meta->position.x = cursor_x;
+        meta->position.y = cursor_y;
+        meta->hotspot.x = 0;
+        meta->hotspot.y = 0;
+        meta->bitmap_offset = sizeof(spa_meta_cursor);
+        auto* bitmap = SPA_PTROFF(meta, meta->bitmap_offset, spa_meta_bitmap);
+        bitmap->format = SPA_VIDEO_FORMAT_BGRA;
+        bitmap->size = SPA_RECTANGLE(cursor_side, cursor_side);
+        bitmap->stride = cursor_side * 4;
+        bitmap->offset = sizeof(spa_meta_bitmap);
+        auto* pixels = SPA_PTROFF(bitmap, bitmap->offset, uint32_t);
+        std::fill(pixels, pixels + cursor_side * cursor_side, 0xffffffffu);
     }
 
     static void on_timer(void* data, uint64_t)
@@ -163,6 +200,15 @@ void PipeWirePictureSource::resize(int32_t width, int32_t height)
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(bytes, sizeof bytes);
     const spa_pod* format = impl_->format(builder);
     pw_stream_update_params(impl_->stream, &format, 1);
+    pw_thread_loop_unlock(impl_->loop);
+}
+
+void PipeWirePictureSource::move_cursor(int32_t x, int32_t y)
+{
+    pw_thread_loop_lock(impl_->loop);
+    impl_->cursor_visible = true;
+    impl_->cursor_x = x;
+    impl_->cursor_y = y;
     pw_thread_loop_unlock(impl_->loop);
 }
 

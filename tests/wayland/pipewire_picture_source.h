@@ -18,6 +18,10 @@ public:
     uint32_t node_id() const;
     // Offers only this size from now on, which makes PipeWire negotiate the format again.
     void resize(int32_t width, int32_t height);
+    // A 16x16 white pointer at (x, y) in cursor metadata, as a compositor sends it when
+    // asked for metadata. After the first call, buffers carry only the pointer (an empty
+    // picture chunk), as they do when only the pointer moved.
+    void move_cursor(int32_t x, int32_t y);
 
     struct Impl;
 

@@ -217,6 +217,42 @@ TEST_F(WaylandDesktop, AStreamThatChangesSizeSetsSizeChanged)
     EXPECT_EQ(capture->latest_frame()->width, 320);
 }
 
+// With the pointer as metadata the capture draws it: at its place, over the last
+// picture, also when a buffer brings only a new pointer position (an empty chunk).
+TEST_F(WaylandDesktop, AMetadataPointerIsDrawnWhereItIsAndLeavesNoTrace)
+{
+    PipeWirePictureSource source(320, 240, 0x00ff0000u);
+    const uint32_t node = source.node_id();
+    ASSERT_NE(node, 0u) << "the picture source has no node";
+    const int remote = connect_to_pipewire();
+    ASSERT_GE(remote, 0) << "no PipeWire daemon to connect to";
+    std::stop_source stop;
+    auto capture = video::open_pipewire_screen_stream(
+        video::PortalScreenCast::from_pipewire_remote(remote, node, video::PortalCursor::metadata), 10,
+        stop.get_token());
+    ASSERT_TRUE(capture) << capture.error().to_string();
+    // Blue, green, red of one pixel of the newest frame.
+    const auto colour_at = [&](int x, int y) {
+        const video::CapturedFramePtr frame = capture->latest_frame();
+        if (!frame) {
+            return std::string("none");
+        }
+        const uint8_t* p = frame->pixels + static_cast<ptrdiff_t>(y) * frame->stride_bytes + 4 * x;
+        return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+    };
+    const std::string red = "0,0,255";
+    const std::string white = "255,255,255";
+    ASSERT_TRUE(wait_for([&] { return colour_at(108, 108) == red; })) << colour_at(108, 108);
+
+    source.move_cursor(100, 100);
+    EXPECT_TRUE(wait_for([&] { return colour_at(108, 108) == white; })) << colour_at(108, 108);
+    EXPECT_EQ(colour_at(120, 120), red) << "the pointer is 16 pixels wide";
+
+    source.move_cursor(200, 50);
+    EXPECT_TRUE(wait_for([&] { return colour_at(208, 58) == white; })) << colour_at(208, 58);
+    EXPECT_EQ(colour_at(108, 108), red) << "the pointer's old place is clean";
+}
+
 // The same through the portal and the tray application: the recording starts again
 // at the new size, with the kept choice.
 TEST_F(WaylandDesktop, ARecordingOfAStreamThatChangesSizeStartsAgainAtTheNewSize)
