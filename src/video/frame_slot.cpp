@@ -3,6 +3,7 @@
 #include <chrono>
 
 namespace vastrel::video {
+
 CapturedFramePtr FrameSlot::put(CapturedFramePtr frame)
 {
     {
