@@ -1,6 +1,7 @@
 // The program on a Wayland desktop, end to end in scripts/test-desktop-wayland: the
 // screen through the ScreenCast portal and PipeWire, the kept choice, a declined
-// chooser, a stream that ends, and the tray over StatusNotifierItem.
+// chooser, a stream that ends or changes size, a portal that never answers, the pointer
+// as stream metadata, and the tray over StatusNotifierItem.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,11 +9,12 @@
 #include <stop_token>
 #include <thread>
 
+#include "core/error.h"
+#include "pipewire_picture_source.h"
 #include "support/desktop_scene.h"
 #include "support/media_probe.h"
 #include "support/notifications.h"
 #include "support/wait_for.h"
-#include "pipewire_picture_source.h"
 #include "video/pipewire_screen_stream.h"
 #include "video/portal_screencast.h"
 #include "wayland_desktop.h"
@@ -189,20 +191,28 @@ TEST_F(WaylandDesktop, APortalThatNeverAnswersEndsInATimeoutThatSaysSo)
     EXPECT_TRUE(setup.clip_files().empty());
 }
 
+// The capture of a test's own stream, reached as the portal would hand it over.
+Result<video::ScreenCapture> capture_of(const PipeWirePictureSource& source, video::PortalCursor cursor)
+{
+    const uint32_t node = source.node_id();
+    if (node == 0) {
+        return fail("the picture source has no node");
+    }
+    const int remote = connect_to_pipewire();
+    if (remote < 0) {
+        return fail("no PipeWire daemon to connect to");
+    }
+    return video::open_pipewire_screen_stream(video::PortalScreenCast::from_pipewire_remote(remote, node, cursor),
+                                              10, std::stop_token());
+}
+
 // The shared screen's stream changes size (the compositor's monitor changed mode, which
 // mutter here cannot do): the capture says so and keeps its frames at the old size, so
 // that the recording starts again at the new one, as on X11.
 TEST_F(WaylandDesktop, AStreamThatChangesSizeSetsSizeChanged)
 {
     PipeWirePictureSource source(320, 240, 0x00ff0000u);
-    const uint32_t node = source.node_id();
-    ASSERT_NE(node, 0u) << "the picture source has no node";
-    const int remote = connect_to_pipewire();
-    ASSERT_GE(remote, 0) << "no PipeWire daemon to connect to";
-    std::stop_source stop;
-    auto capture = video::open_pipewire_screen_stream(
-        video::PortalScreenCast::from_pipewire_remote(remote, node, video::PortalCursor::hidden), 10,
-        stop.get_token());
+    auto capture = capture_of(source, video::PortalCursor::hidden);
     ASSERT_TRUE(capture) << capture.error().to_string();
     EXPECT_EQ(capture->width(), 320);
     EXPECT_EQ(capture->height(), 240);
@@ -222,14 +232,7 @@ TEST_F(WaylandDesktop, AStreamThatChangesSizeSetsSizeChanged)
 TEST_F(WaylandDesktop, AMetadataPointerIsDrawnWhereItIsAndLeavesNoTrace)
 {
     PipeWirePictureSource source(320, 240, 0x00ff0000u);
-    const uint32_t node = source.node_id();
-    ASSERT_NE(node, 0u) << "the picture source has no node";
-    const int remote = connect_to_pipewire();
-    ASSERT_GE(remote, 0) << "no PipeWire daemon to connect to";
-    std::stop_source stop;
-    auto capture = video::open_pipewire_screen_stream(
-        video::PortalScreenCast::from_pipewire_remote(remote, node, video::PortalCursor::metadata), 10,
-        stop.get_token());
+    auto capture = capture_of(source, video::PortalCursor::metadata);
     ASSERT_TRUE(capture) << capture.error().to_string();
     // Blue, green, red of one pixel of the newest frame.
     const auto colour_at = [&](int x, int y) {
