@@ -62,6 +62,8 @@ TEST_P(TraySaveFaults, FailsWithItsCauseThenSavesOnceTheCauseIsGone)
         if (!cause) {
             GTEST_SKIP() << lacking(std::string("what brings about ") + fault.name);
         }
+        // Only this save's toast counts: the desktop's history holds the earlier tests' too.
+        const NotificationsSince notices;
         const auto clip = app.save();
         if (*fault.error_text == '\0') {
             ASSERT_FALSE(clip.empty()) << app.log();
@@ -73,7 +75,7 @@ TEST_P(TraySaveFaults, FailsWithItsCauseThenSavesOnceTheCauseIsGone)
             EXPECT_EQ(mp4_files_under(app.dir()), std::vector<std::filesystem::path>{});
             std::vector<ShownNotification> shown;
             ASSERT_TRUE(wait_for([&] {
-                shown = shown_notifications();
+                shown = notices.shown();
                 return !shown.empty();
             })) << app.log();
             EXPECT_EQ(shown.front().summary, "The clip could not be saved");
