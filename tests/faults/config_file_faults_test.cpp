@@ -60,13 +60,15 @@ TEST_P(UnreadableConfigFile, KeepsThePreviousSettingsAndRecording)
 {
     const UnreadableFile& fault = GetParam();
     ASSERT_TRUE(app.start(fault.drop_access_override)) << app.log();
+    // Only the toast of the spoiled file counts: the desktop's history holds the earlier tests' too.
+    const NotificationsSince notices;
     fault.spoil(app.config());
     wait_for_apply();
     ASSERT_TRUE(app.wait_for_log("[WARN] configuration not applied: ")) << app.log();
     EXPECT_NE(app.log().find(fault.error_text), std::string::npos) << app.log();
     std::vector<ShownNotification> shown;
     ASSERT_TRUE(wait_for([&] {
-        shown = shown_notifications();
+        shown = notices.shown();
         return !shown.empty();
     })) << app.log();
     EXPECT_EQ(shown.front().summary, "The configuration file contains an error");
