@@ -106,8 +106,7 @@ struct CursorState {
 
 // Threads: `open_pipewire_screen_stream` builds it and waits (with the loop's lock)
 // for the first format; after that only the loop thread touches the stream and the
-// pictures. The slot is shared with latest_frame; the flags and
-// counters are atomics.
+// pictures. The slot is shared with latest_frame; the flags and counters are atomics.
 class PipeWireScreenStream final : public CaptureSource {
 public:
     explicit PipeWireScreenStream(PortalScreenCast portal) : portal_(std::move(portal)) {}

@@ -433,6 +433,9 @@ Result<PortalScreenCast> PortalScreenCast::open(const ScreenCastRequest& request
 }
 
 PortalScreenCast::PortalScreenCast(std::unique_ptr<Session> session) : session_(std::move(session)) {}
+PortalScreenCast::PortalScreenCast(PortalScreenCast&&) noexcept = default;
+PortalScreenCast& PortalScreenCast::operator=(PortalScreenCast&&) noexcept = default;
+PortalScreenCast::~PortalScreenCast() = default;
 
 PortalScreenCast PortalScreenCast::from_pipewire_remote(int pipewire_fd, uint32_t node_id, PortalCursor cursor_mode)
 {
@@ -442,9 +445,6 @@ PortalScreenCast PortalScreenCast::from_pipewire_remote(int pipewire_fd, uint32_
     session->cursor_mode = cursor_mode;
     return PortalScreenCast(std::move(session));
 }
-PortalScreenCast::PortalScreenCast(PortalScreenCast&&) noexcept = default;
-PortalScreenCast& PortalScreenCast::operator=(PortalScreenCast&&) noexcept = default;
-PortalScreenCast::~PortalScreenCast() = default;
 
 int PortalScreenCast::take_pipewire_fd() { return std::exchange(session_->pipewire_fd, -1); }
 uint32_t PortalScreenCast::node_id() const { return session_->node_id; }

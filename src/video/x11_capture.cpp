@@ -102,8 +102,8 @@ int64_t min_update_interval_ticks(uint32_t fps)
 
 // Threads: the capture thread owns the connection, the damage object, the monitor's
 // current position and fills the pool's buffers; `slot` is shared with latest_frame
-// (video thread); the flags
-// and the grab count are atomics, set by the capture thread and read anywhere.
+// (video thread); the flags and the grab count are atomics, set by the capture thread
+// and read anywhere.
 struct ScreenCapture::Impl {
     X11Connection connection;
     std::shared_ptr<X11FramePool> pool;

@@ -300,6 +300,21 @@ TEST(VideoLoop, AStillScreenWokenLateLeavesTheMissedSlotsEmpty)
     EXPECT_GE(test::skipped_slots_logged(lines), gaps.front());
 }
 
+// An encoder whose repeats are real encodes (no H.264 repeater for H.265) is fed one
+// slot at a time: a batch of them at once would make the following slots late.
+TEST(VideoLoop, AStillScreenOnAnEncoderThatCannotRepeatCheaplyIsEncodedSlotBySlot)
+{
+    auto opened = ff::open_encoder_by_name("libx265", nullptr, ff::VideoParams{2'000'000, width, height, 60});
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    ASSERT_FALSE(opened->repeats_without_encoding());
+    PaintedCapture capture(PaintedCapture::Mode::still);
+    CountingConverter converter(opened->picture_format(), 0ms);
+    const auto run = run_for(*opened, capture, converter, 60, 500ms);
+    ASSERT_TRUE(run.result) << run.result.error().to_string();
+    ASSERT_GE(run.packets.size(), 10u);
+    EXPECT_GE(capture.reads.load(), static_cast<int>(run.packets.size()) - 2) << "repeats were batched";
+}
+
 class VideoLoopWithoutFrames : public testing::TestWithParam<const char*> {};
 
 // Stopping before the first captured frame, and dropping the encoder then, must be
