@@ -15,6 +15,7 @@
 #include <spa/pod/builder.h>
 
 #include "notify/log.h"
+#include "video/pipewire_buffer_lease.h"
 #include "video/frame_slot.h"
 #include "video/picture_copy.h"
 #include "video/x11_cursor.h"
@@ -130,6 +131,8 @@ private:
     static void on_state_changed(void* data, pw_stream_state old, pw_stream_state state, const char* error);
     static void on_param_changed(void* data, uint32_t id, const spa_pod* param);
     static void on_process(void* data);
+    static void on_add_buffer(void* data, pw_buffer* buffer);
+    static void on_remove_buffer(void* data, pw_buffer* buffer);
     static void on_core_error(void* data, uint32_t id, int seq, int res, const char* message);
 
     void take_format(const spa_pod* param);
@@ -153,6 +156,8 @@ private:
     bool format_known_ = false;
     PixelOrder order_ = PixelOrder::bgrx;
     std::shared_ptr<PicturePool> pool_;
+    std::vector<std::shared_ptr<StreamBuffer>> buffers_;
+    std::shared_ptr<BufferReturns> returns_;  // the loop's; made with the stream
     std::vector<uint8_t> clean_picture_;  // the last picture without the pointer, metadata cursors only
     bool have_picture_ = false;
     CursorState cursor_;
@@ -169,6 +174,9 @@ PipeWireScreenStream::~PipeWireScreenStream()
 {
     if (loop_ != nullptr) {
         pw_thread_loop_stop(loop_);
+    }
+    if (returns_ != nullptr) {
+        returns_->close();
     }
     if (stream_ != nullptr) {
         // Our own end is no loss to report.
@@ -319,36 +327,68 @@ void PipeWireScreenStream::take_buffers()
         }
         return;
     }
-    // Only the newest picture counts; older ones still queued are passed over.
+    // Only the newest picture counts; older ones still queued are passed over. A
+    // picture that needs neither a copy nor a pointer drawn in is lent out as it is.
     bool changed = false;
+    StreamBuffer* newest = nullptr;
+    uint32_t newest_offset = 0;
+    int32_t newest_stride = 0;
     while (pw_buffer* queued = pw_stream_dequeue_buffer(stream_)) {
         const spa_buffer& buffer = *queued->buffer;
         if (metadata_cursor_ && read_cursor(buffer)) {
             changed = true;
         }
-        const spa_data& plane = buffer.datas[0];
+        const auto* stored = static_cast<const StreamBuffer*>(queued->user_data);
+        const spa_chunk* chunk = buffer.n_datas > 0 ? buffer.datas[0].chunk : nullptr;
         const int32_t width = width_.load();
         const int32_t height = height_.load();
-        const bool has_picture = buffer.n_datas > 0 && plane.data != nullptr && plane.chunk != nullptr &&
-                                 plane.chunk->size > 0 && (plane.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0;
+        const bool has_picture = stored != nullptr && stored->data() != nullptr && chunk != nullptr &&
+                                 chunk->size > 0 && (chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0;
         if (has_picture) {
-            const int32_t stride = plane.chunk->stride != 0 ? plane.chunk->stride : width * 4;
+            const int32_t stride = chunk->stride != 0 ? chunk->stride : width * 4;
             const size_t needed = static_cast<size_t>(stride) * (height - 1) + static_cast<size_t>(width) * 4;
-            if (stride >= width * 4 && plane.chunk->offset + needed <= plane.maxsize) {
-                const auto* pixels = SPA_PTROFF(plane.data, plane.chunk->offset, const uint8_t);
+            if (stride >= width * 4 && chunk->offset + needed <= stored->size()) {
+                if (!metadata_cursor_ && order_ == PixelOrder::bgrx && stored->mapped_here()) {
+                    if (newest != nullptr) {
+                        pw_stream_queue_buffer(stream_, newest->buffer);
+                    }
+                    newest = static_cast<StreamBuffer*>(queued->user_data);
+                    newest_offset = chunk->offset;
+                    newest_stride = stride;
+                    continue;
+                }
                 if (clean_picture_.empty()) {
                     clean_picture_.resize(static_cast<size_t>(width) * height * 4);
                 }
-                copy_to_bgrx(pixels, stride, order_, width, height, clean_picture_.data());
+                copy_to_bgrx(stored->data() + chunk->offset, stride, order_, width, height, clean_picture_.data());
                 have_picture_ = true;
                 changed = true;
             }
         }
         pw_stream_queue_buffer(stream_, queued);
     }
-    if (changed && have_picture_) {
+    if (newest != nullptr) {
+        // The previous frame is released outside the slot's lock.
+        CapturedFramePtr previous = slot_.put(
+            returns_->lease(newest->shared_from_this(), newest_offset, width_.load(), height_.load(), newest_stride));
+        pictures_.fetch_add(1, std::memory_order_relaxed);
+    } else if (changed && have_picture_) {
         publish_picture();
     }
+}
+
+void PipeWireScreenStream::on_add_buffer(void* data, pw_buffer* buffer)
+{
+    auto* self = static_cast<PipeWireScreenStream*>(data);
+    buffer->user_data = self->buffers_.emplace_back(std::make_shared<StreamBuffer>(buffer)).get();
+}
+
+void PipeWireScreenStream::on_remove_buffer(void* data, pw_buffer* buffer)
+{
+    auto* self = static_cast<PipeWireScreenStream*>(data);
+    auto* stored = static_cast<StreamBuffer*>(buffer->user_data);
+    self->returns_->remove(*stored);
+    std::erase_if(self->buffers_, [stored](const auto& kept) { return kept.get() == stored; });
 }
 
 void PipeWireScreenStream::publish_picture()
@@ -411,7 +451,10 @@ Result<> PipeWireScreenStream::connect(uint32_t fps)
     stream_events_.state_changed = on_state_changed;
     stream_events_.param_changed = on_param_changed;
     stream_events_.process = on_process;
+    stream_events_.add_buffer = on_add_buffer;
+    stream_events_.remove_buffer = on_remove_buffer;
     pw_stream_add_listener(stream_, &stream_listener_, &stream_events_, this);
+    returns_ = std::make_shared<BufferReturns>(pw_thread_loop_get_loop(loop_), stream_);
 
     uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
@@ -432,8 +475,8 @@ Result<> PipeWireScreenStream::connect(uint32_t fps)
         SPA_POD_CHOICE_RANGE_Fraction(&max_rate, &min_rate, &max_rate)));
     const int connected = pw_stream_connect(
         stream_, PW_DIRECTION_INPUT, portal_.node_id(),
-        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                     PW_STREAM_FLAG_DONT_RECONNECT),
+        // Memfd buffers are mapped here, so that a picture lent out outlives a renegotiation.
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_DONT_RECONNECT),
         &format, 1);
     if (connected < 0) {
         return fail("connect to the shared screen's stream (node {}): {}", portal_.node_id(),

@@ -1,10 +1,12 @@
 #include "pipewire_picture_source.h"
 
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,8 @@ struct PipeWirePictureSource::Impl {
     int32_t width = 0;  // under the loop's lock
     int32_t height = 0;
     uint32_t bgrx = 0;
+    Memory memory = Memory::own_memfd;
+    std::atomic<uint64_t> pictures{0};
     bool cursor_visible = false;
     int32_t cursor_x = 0;
     int32_t cursor_y = 0;
@@ -68,11 +72,49 @@ struct PipeWirePictureSource::Impl {
             &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
             SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
             SPA_POD_Int(stride * static_cast<int32_t>(info.size.height)), SPA_PARAM_BUFFERS_stride,
-            SPA_POD_Int(stride), SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemPtr)));
+            SPA_POD_Int(stride), SPA_PARAM_BUFFERS_dataType,
+            SPA_POD_CHOICE_FLAGS_Int(1 << (self->memory == Memory::own_memfd ? SPA_DATA_MemFd : SPA_DATA_MemPtr))));
         params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
             SPA_PARAM_META_size, SPA_POD_Int(static_cast<int32_t>(cursor_meta_size))));
         pw_stream_update_params(self->stream, params, 2);
+    }
+
+    // A memfd of the picture's size, mapped, as compositors make them.
+    static void on_add_buffer(void* data, pw_buffer* buffer)
+    {
+        auto* self = static_cast<Impl*>(data);
+        if (self->memory != Memory::own_memfd) {
+            return;
+        }
+        spa_data& plane = buffer->buffer->datas[0];
+        const uint32_t size = static_cast<uint32_t>(self->width) * 4 * static_cast<uint32_t>(self->height);
+        const int fd = memfd_create("vastrel-test-picture", MFD_CLOEXEC);
+        if (fd < 0 || ftruncate(fd, size) != 0) {
+            return;
+        }
+        void* pixels = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        plane.type = SPA_DATA_MemFd;
+        plane.flags = SPA_DATA_FLAG_READWRITE;
+        plane.fd = fd;
+        plane.mapoffset = 0;
+        plane.maxsize = size;
+        plane.data = pixels != MAP_FAILED ? pixels : nullptr;
+    }
+
+    static void on_remove_buffer(void* data, pw_buffer* buffer)
+    {
+        auto* self = static_cast<Impl*>(data);
+        spa_data& plane = buffer->buffer->datas[0];
+        if (self->memory != Memory::own_memfd || plane.fd < 0) {
+            return;
+        }
+        if (plane.data != nullptr) {
+            munmap(plane.data, plane.maxsize);
+        }
+        close(static_cast<int>(plane.fd));
+        plane.fd = -1;
+        plane.data = nullptr;
     }
 
     static void on_process(void* data)
@@ -97,6 +139,7 @@ struct PipeWirePictureSource::Impl {
             plane.chunk->size = size;
         }
         pw_stream_queue_buffer(self->stream, buffer);
+        self->pictures.fetch_add(1);
     }
 
     void write_cursor(spa_buffer& buffer) const
@@ -129,10 +172,12 @@ struct PipeWirePictureSource::Impl {
     }
 };
 
-PipeWirePictureSource::PipeWirePictureSource(int32_t width, int32_t height, uint32_t bgrx) : impl_(new Impl)
+PipeWirePictureSource::PipeWirePictureSource(int32_t width, int32_t height, uint32_t bgrx, Memory memory)
+    : impl_(new Impl)
 {
     pw_init(nullptr, nullptr);
     Impl& self = *impl_;
+    self.memory = memory;
     self.width = width;
     self.height = height;
     self.bgrx = bgrx;
@@ -147,14 +192,18 @@ PipeWirePictureSource::PipeWirePictureSource(int32_t width, int32_t height, uint
         self.events.version = PW_VERSION_STREAM_EVENTS;
         self.events.param_changed = &Impl::on_param_changed;
         self.events.process = &Impl::on_process;
+        self.events.add_buffer = &Impl::on_add_buffer;
+        self.events.remove_buffer = &Impl::on_remove_buffer;
         pw_stream_add_listener(self.stream, &self.listener, &self.events, &self);
         uint8_t bytes[512];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(bytes, sizeof bytes);
         const spa_pod* format = self.format(builder);
         // A driver, as a compositor's stream is: it says when a picture is there.
         pw_stream_connect(self.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                          static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), &format,
-                          1);
+                          static_cast<pw_stream_flags>(
+                              PW_STREAM_FLAG_DRIVER |
+                              (memory == Memory::own_memfd ? PW_STREAM_FLAG_ALLOC_BUFFERS : PW_STREAM_FLAG_MAP_BUFFERS)),
+                          &format, 1);
         self.timer = pw_loop_add_timer(pw_thread_loop_get_loop(self.loop), &Impl::on_timer, &self);
         timespec tenth{0, 100'000'000};
         pw_loop_update_timer(pw_thread_loop_get_loop(self.loop), self.timer, &tenth, &tenth, false);
@@ -190,6 +239,15 @@ uint32_t PipeWirePictureSource::node_id() const
     }
     return 0;
 }
+
+void PipeWirePictureSource::paint(uint32_t bgrx)
+{
+    pw_thread_loop_lock(impl_->loop);
+    impl_->bgrx = bgrx;
+    pw_thread_loop_unlock(impl_->loop);
+}
+
+uint64_t PipeWirePictureSource::pictures_sent() const { return impl_->pictures.load(); }
 
 void PipeWirePictureSource::resize(int32_t width, int32_t height)
 {

@@ -11,13 +11,21 @@ namespace vastrel::test {
 // cannot resize its monitor.
 class PipeWirePictureSource {
 public:
-    PipeWirePictureSource(int32_t width, int32_t height, uint32_t bgrx);
+    // Where the pictures lie: in memfds of the source's own, as compositors allocate
+    // them, or in memory PipeWire allocates for the link.
+    enum class Memory { own_memfd, pipewire };
+
+    PipeWirePictureSource(int32_t width, int32_t height, uint32_t bgrx, Memory memory = Memory::own_memfd);
     ~PipeWirePictureSource();
 
     // The stream's node once PipeWire has made it (0 when it failed).
     uint32_t node_id() const;
+    // How many pictures it has sent so far.
+    uint64_t pictures_sent() const;
     // Offers only this size from now on, which makes PipeWire negotiate the format again.
     void resize(int32_t width, int32_t height);
+    // Pictures of this colour from now on.
+    void paint(uint32_t bgrx);
     // A 16x16 white pointer at (x, y) in cursor metadata, as a compositor sends it when
     // asked for metadata. After the first call, buffers carry only the pointer (an empty
     // picture chunk), as they do when only the pointer moved.

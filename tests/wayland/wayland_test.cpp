@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <stop_token>
 #include <thread>
@@ -206,26 +207,62 @@ Result<video::ScreenCapture> capture_of(const PipeWirePictureSource& source, vid
                                               10, std::stop_token());
 }
 
+// Every pixel of `frame` is `bgrx` (the fourth byte aside).
+bool all_pixels_are(const video::CapturedFrame& frame, uint32_t bgrx)
+{
+    for (int32_t y = 0; y < frame.height; ++y) {
+        const uint8_t* row = frame.pixels + static_cast<ptrdiff_t>(y) * frame.stride_bytes;
+        for (int32_t x = 0; x < frame.width; ++x) {
+            uint32_t pixel = 0;
+            std::memcpy(&pixel, row + 4 * x, 4);
+            if ((pixel & 0x00ffffffu) != bgrx) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+class StreamMemory : public WaylandDesktop,
+                     public ::testing::WithParamInterface<PipeWirePictureSource::Memory> {};
+
 // The shared screen's stream changes size (the compositor's monitor changed mode, which
 // mutter here cannot do): the capture says so and keeps its frames at the old size, so
-// that the recording starts again at the new one, as on X11.
-TEST_F(WaylandDesktop, AStreamThatChangesSizeSetsSizeChanged)
+// that the recording starts again at the new one, as on X11. Pictures keep coming for
+// longer than the stream has buffers, and a frame the video thread still holds keeps its
+// picture after the renegotiation took the stream's old buffers away (and the new ones,
+// of another colour, may lie where they were).
+TEST_P(StreamMemory, AStreamThatChangesSizeSetsSizeChanged)
 {
-    PipeWirePictureSource source(320, 240, 0x00ff0000u);
+    constexpr uint32_t red = 0x00ff0000u;
+    PipeWirePictureSource source(320, 240, red, GetParam());
     auto capture = capture_of(source, video::PortalCursor::hidden);
     ASSERT_TRUE(capture) << capture.error().to_string();
     EXPECT_EQ(capture->width(), 320);
     EXPECT_EQ(capture->height(), 240);
-    ASSERT_TRUE(wait_for([&] { return capture->latest_frame() != nullptr; })) << "no picture came";
-    const auto first = capture->latest_frame();
-    EXPECT_EQ(first->pixels[2], 0xff) << "red, as sent";
+    ASSERT_TRUE(wait_for([&] { return capture->grab_count() >= 10; }))
+        << "pictures stopped after " << capture->grab_count();
+    const auto held = capture->latest_frame();
+    EXPECT_TRUE(all_pixels_are(*held, red)) << "red, as sent";
     EXPECT_FALSE(capture->size_changed());
 
+    source.paint(0x000000ffu);
     source.resize(640, 360);
     EXPECT_TRUE(wait_for([&] { return capture->size_changed(); }));
+    const uint64_t sent = source.pictures_sent();
+    ASSERT_TRUE(wait_for([&] { return source.pictures_sent() >= sent + 3; })) << "the new size never streamed";
     EXPECT_FALSE(capture->closed());
     EXPECT_EQ(capture->latest_frame()->width, 320);
+    EXPECT_TRUE(all_pixels_are(*held, red)) << "the held frame changed";
 }
+
+INSTANTIATE_TEST_SUITE_P(Memory, StreamMemory,
+                         ::testing::Values(PipeWirePictureSource::Memory::own_memfd,
+                                           PipeWirePictureSource::Memory::pipewire),
+                         [](const auto& info) {
+                             return info.param == PipeWirePictureSource::Memory::own_memfd ? "OwnMemfd"
+                                                                                            : "PipeWirePool";
+                         });
 
 // With the pointer as metadata the capture draws it: at its place, over the last
 // picture, also when a buffer brings only a new pointer position (an empty chunk).
