@@ -223,7 +223,7 @@ bool all_pixels_are(const video::CapturedFrame& frame, uint32_t bgrx)
     return true;
 }
 
-class StreamMemory : public WaylandDesktop,
+class WaylandStreamMemory : public WaylandDesktop,
                      public ::testing::WithParamInterface<PipeWirePictureSource::Memory> {};
 
 // The shared screen's stream changes size (the compositor's monitor changed mode, which
@@ -232,7 +232,7 @@ class StreamMemory : public WaylandDesktop,
 // longer than the stream has buffers, and a frame the video thread still holds keeps its
 // picture after the renegotiation took the stream's old buffers away (and the new ones,
 // of another colour, may lie where they were).
-TEST_P(StreamMemory, AStreamThatChangesSizeSetsSizeChanged)
+TEST_P(WaylandStreamMemory, AStreamThatChangesSizeSetsSizeChanged)
 {
     constexpr uint32_t red = 0x00ff0000u;
     PipeWirePictureSource source(320, 240, red, GetParam());
@@ -256,7 +256,7 @@ TEST_P(StreamMemory, AStreamThatChangesSizeSetsSizeChanged)
     EXPECT_TRUE(all_pixels_are(*held, red)) << "the held frame changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Memory, StreamMemory,
+INSTANTIATE_TEST_SUITE_P(Memory, WaylandStreamMemory,
                          ::testing::Values(PipeWirePictureSource::Memory::own_memfd,
                                            PipeWirePictureSource::Memory::pipewire),
                          [](const auto& info) {
