@@ -216,11 +216,13 @@ TEST_F(PipeWireCaptureTest, CaptureResumesAfterTheDaemonsAreKilledAndRestarted)
     RunningCapture capture({SourceKind::system_audio, ""});
     ASSERT_TRUE(log.wait_for(all_but_us));
 
-    ASSERT_EQ(run({script("stop-pipewire"), "KILL"}).status, 0);
+    const Finished stopped = run({script("stop-pipewire"), "KILL"});
+    ASSERT_EQ(stopped.status, 0) << stopped.err;
     ASSERT_TRUE(log.wait_for("system audio: lost the sound server"));
     // A few retries against no server at all.
     std::this_thread::sleep_for(4500ms);
-    ASSERT_EQ(run({script("start-pipewire")}).status, 0);
+    const Finished started = run({script("start-pipewire")});
+    ASSERT_EQ(started.status, 0) << started.err;
     ASSERT_TRUE(log.wait_for(all_but_us, 2));
     EXPECT_TRUE(other_program_reaches(capture, 440));
     for (const auto& record : log.records()) {
