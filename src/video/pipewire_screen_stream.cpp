@@ -15,9 +15,9 @@
 #include <spa/pod/builder.h>
 
 #include "notify/log.h"
-#include "video/pipewire_buffer_lease.h"
 #include "video/frame_slot.h"
 #include "video/picture_copy.h"
+#include "video/pipewire_buffer_lease.h"
 #include "video/x11_cursor.h"
 
 namespace vastrel::video {
