@@ -43,15 +43,25 @@ BufferReturns::BufferReturns(pw_loop* loop, pw_stream* stream) : loop_(loop), st
     wake_ = pw_loop_add_event(loop_, &BufferReturns::on_wake, this);
 }
 
+namespace {
+
+// A picture lent out of a stream buffer: one allocation holds the frame and what gives
+// the buffer back when the last reference goes.
+struct Lease {
+    CapturedFrame frame;
+    std::shared_ptr<StreamBuffer> buffer;
+    std::shared_ptr<BufferReturns> returns;
+    ~Lease() { returns->give_back(std::move(buffer)); }
+};
+
+}  // namespace
+
 CapturedFramePtr BufferReturns::lease(std::shared_ptr<StreamBuffer> buffer, uint32_t offset, int32_t width,
                                       int32_t height, int32_t stride_bytes)
 {
-    const auto* frame = new CapturedFrame{buffer->data() + offset, width, height, stride_bytes};
-    return CapturedFramePtr(frame, [returns = shared_from_this(), buffer = std::move(buffer)](
-                                       const CapturedFrame* picture) mutable {
-        delete picture;
-        returns->give_back(std::move(buffer));
-    });
+    const CapturedFrame frame{buffer->data() + offset, width, height, stride_bytes};
+    auto lent = std::make_shared<Lease>(frame, std::move(buffer), shared_from_this());
+    return CapturedFramePtr(lent, &lent->frame);
 }
 
 void BufferReturns::give_back(std::shared_ptr<StreamBuffer> buffer)

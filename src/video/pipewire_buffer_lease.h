@@ -55,9 +55,11 @@ public:
     // with the loop stopped, before the stream and the loop are destroyed.
     void close();
 
+    // A lent picture's end: queues its buffer again on the loop thread.
+    void give_back(std::shared_ptr<StreamBuffer> buffer);
+
 private:
     static void on_wake(void* data, uint64_t count);
-    void give_back(std::shared_ptr<StreamBuffer> buffer);
 
     pw_loop* const loop_;
     pw_stream* const stream_;

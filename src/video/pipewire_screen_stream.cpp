@@ -338,7 +338,7 @@ void PipeWireScreenStream::take_buffers()
         if (metadata_cursor_ && read_cursor(buffer)) {
             changed = true;
         }
-        const auto* stored = static_cast<const StreamBuffer*>(queued->user_data);
+        auto* stored = static_cast<StreamBuffer*>(queued->user_data);
         const spa_chunk* chunk = buffer.n_datas > 0 ? buffer.datas[0].chunk : nullptr;
         const int32_t width = width_.load();
         const int32_t height = height_.load();
@@ -352,7 +352,7 @@ void PipeWireScreenStream::take_buffers()
                     if (newest != nullptr) {
                         pw_stream_queue_buffer(stream_, newest->buffer);
                     }
-                    newest = static_cast<StreamBuffer*>(queued->user_data);
+                    newest = stored;
                     newest_offset = chunk->offset;
                     newest_stride = stride;
                     continue;
