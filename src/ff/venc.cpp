@@ -207,6 +207,12 @@ Result<> VideoEncoder::set_header(std::span<const uint8_t> header)
 
 Result<VideoEncoder> open_encoder_by_name(const std::string& name, AVBufferRef* device, const VideoParams& params)
 {
+    return open_encoder_with_options(name, device, params, {});
+}
+
+Result<VideoEncoder> open_encoder_with_options(const std::string& name, AVBufferRef* device,
+                                               const VideoParams& params, const EncoderOptions& extra)
+{
     const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
     if (codec == nullptr) {
         return fail("encoder {} is not in this FFmpeg build", name);
@@ -262,8 +268,10 @@ Result<VideoEncoder> open_encoder_by_name(const std::string& name, AVBufferRef* 
     }
 
     AVDictionary* raw_options = nullptr;
-    for (const auto& [key, value] : encoder_options(name)) {
-        av_dict_set(&raw_options, key.c_str(), value.c_str(), 0);
+    for (const auto& options : {encoder_options(name), extra}) {
+        for (const auto& [key, value] : options) {
+            av_dict_set(&raw_options, key.c_str(), value.c_str(), 0);
+        }
     }
     const int opened = avcodec_open2(&context, codec, &raw_options);
     std::unique_ptr<AVDictionary, AvDictionaryDeleter> left_over(raw_options);

@@ -77,8 +77,8 @@ public:
     Result<> set_header(std::span<const uint8_t> header);
 
 private:
-    friend Result<VideoEncoder> open_encoder_by_name(const std::string& name, AVBufferRef* device,
-                                                     const VideoParams& params);
+    friend Result<VideoEncoder> open_encoder_with_options(const std::string& name, AVBufferRef* device,
+                                                          const VideoParams& params, const EncoderOptions& extra);
 
     // An encode call failed: no drain at destruction, and the failure is reported.
     void mark_failed(const Error& error);
@@ -114,5 +114,12 @@ private:
 // Opens one encoder by its FFmpeg name. `device` is the adapter's VAAPI device, null
 // where there is none (NVIDIA and the CPU adapter: NVENC makes its own CUDA context).
 Result<VideoEncoder> open_encoder_by_name(const std::string& name, AVBufferRef* device, const VideoParams& params);
+
+// The same with `extra` options set after the encoder's own; the codec context's options
+// count too. {"flags", "-global_header"} makes libx264 write its header only before each
+// keyframe, as a VAAPI driver without packed headers does: how that case is tested
+// where no such driver is.
+Result<VideoEncoder> open_encoder_with_options(const std::string& name, AVBufferRef* device,
+                                               const VideoParams& params, const EncoderOptions& extra);
 
 }  // namespace vastrel::ff

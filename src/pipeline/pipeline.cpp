@@ -9,10 +9,9 @@
 
 #include "audio/audio_setup.h"
 #include "core/clock.h"
-#include "ff/venc.h"
-#include "ff/venc_search.h"
 #include "notify/log.h"
 #include "pipeline/assembly_rules.h"
+#include "pipeline/encoder_choice.h"
 #include "pipeline/screen_source.h"
 #include "video/convert.h"
 #include "video/display.h"
@@ -21,41 +20,6 @@
 
 namespace vastrel {
 namespace {
-
-struct OpenedEncoder {
-    ff::VideoEncoder encoder;
-    video::AdapterInfo adapter;
-};
-
-// Encoders that failed after opening are remembered for the life of the process, so
-// that the owner's restarts of a failed recording move on to the next candidate.
-ff::EncoderFailures& encoder_failures_of_this_run()
-{
-    static ff::EncoderFailures failures;
-    return failures;
-}
-
-Result<OpenedEncoder> open_on_first_adapter(const std::vector<video::AdapterInfo>& candidates,
-                                            const ff::VideoParams& params, const Video& settings)
-{
-    std::vector<std::string> failures;
-    for (const auto& adapter : candidates) {
-        auto device = video::create_gpu_device(adapter);
-        if (!device) {
-            failures.push_back(fmt::format("{}: {}", adapter.description, device.error().to_string()));
-            continue;
-        }
-        const ff::EncoderSearch search{.adapter = adapter.is_cpu() ? adapter.description : adapter.node,
-                                       .failures = &encoder_failures_of_this_run()};
-        auto encoder = ff::open_video_encoder(device->hw_device.get(), adapter.vendor_id, params, settings.codec,
-                                              settings.encoder, search);
-        if (encoder) {
-            return OpenedEncoder{std::move(*encoder), adapter};
-        }
-        failures.push_back(fmt::format("{}: {}", adapter.description, encoder.error().to_string()));
-    }
-    return fail("{}", fmt::join(failures, "; "));
-}
 
 // libx264 asks for transparent huge pages for each of its buffers of 1.75 MB and
 // more. A huge page is resident as a whole, so its bitstream buffers, of which a
@@ -70,7 +34,8 @@ void keep_encoder_buffers_in_small_pages()
 
 }  // namespace
 
-Result<RecordingPipeline> RecordingPipeline::start(const Config& config, std::stop_token stop)
+Result<RecordingPipeline> RecordingPipeline::start(const Config& config, std::stop_token stop,
+                                                   const ff::OpenEncoder& open_encoder)
 {
     const Video& settings = config.video;
 
@@ -91,7 +56,7 @@ Result<RecordingPipeline> RecordingPipeline::start(const Config& config, std::st
         return std::unexpected(adapters.error());
     }
     keep_encoder_buffers_in_small_pages();
-    auto opened = open_on_first_adapter(candidate_adapters(monitor, *adapters), params, settings);
+    auto opened = open_on_first_adapter(candidate_adapters(monitor, *adapters), params, settings, open_encoder);
     if (!opened) {
         return std::unexpected(opened.error());
     }

@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "core/backlog.h"
 #include "core/error.h"
+#include "ff/venc_search.h"
 #include "pipeline/first_error.h"
 #include "pipeline/recording_thread.h"
 
@@ -31,8 +32,10 @@ struct RecordingSignals {
 class RecordingPipeline {
 public:
     // Captures the screen as the session allows (see open_screen_source); `stop` ends
-    // a wait for the desktop's screen chooser.
-    static Result<RecordingPipeline> start(const Config& config, std::stop_token stop = {});
+    // a wait for the desktop's screen chooser. `open_encoder` opens one encoder
+    // candidate (see open_on_first_adapter).
+    static Result<RecordingPipeline> start(const Config& config, std::stop_token stop = {},
+                                           const ff::OpenEncoder& open_encoder = ff::open_encoder_by_name);
 
     RecordingPipeline(RecordingPipeline&&) noexcept = default;
     RecordingPipeline& operator=(RecordingPipeline&&) = delete;

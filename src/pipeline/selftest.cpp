@@ -14,7 +14,8 @@
 #include "config/config.h"
 #include "core/clock.h"
 #include "ff/venc.h"
-#include "ff/venc_search.h"
+#include "pipeline/assembly_rules.h"
+#include "pipeline/encoder_choice.h"
 #include "pipeline/packet_list.h"
 #include "pipeline/screen_source.h"
 #include "video/capture.h"
@@ -83,15 +84,24 @@ Result<> encode_picture(ff::VideoEncoder& encoder, video::FrameConverter& conver
     return encoder.encode_frame(prepared->get(), sink);
 }
 
-Result<ff::VideoEncoder> open_encoder(const std::optional<std::string>& name, const video::GpuDevice& device,
-                                      const ff::VideoParams& params)
+// With a name, exactly that encoder on the first of `adapters`; without one, the encoder
+// a recording with the default settings would choose, moving on to the next adapter
+// when every encoder of one fails.
+Result<ff::VideoEncoder> open_encoder(const std::optional<std::string>& name,
+                                      const std::vector<video::AdapterInfo>& adapters, const ff::VideoParams& params)
 {
-    if (name) {
-        return ff::open_encoder_by_name(*name, device.hw_device.get(), params);
+    if (!name) {
+        auto chosen = open_on_first_adapter(adapters, params, Video{});
+        if (!chosen) {
+            return std::unexpected(chosen.error());
+        }
+        return std::move(chosen->encoder);
     }
-    const Video defaults;
-    return ff::open_video_encoder(device.hw_device.get(), device.adapter.vendor_id, params, defaults.codec,
-                                  defaults.encoder);
+    auto device = video::create_gpu_device(adapters.front());
+    if (!device) {
+        return std::unexpected(device.error());
+    }
+    return ff::open_encoder_by_name(*name, device->hw_device.get(), params);
 }
 
 }  // namespace
@@ -123,13 +133,13 @@ Result<> run_selftest(const std::optional<std::string>& encoder_name, const std:
         return fail("no monitor");
     }
     const auto& primary = monitors.front();
-    auto device = video::create_gpu_device(primary.adapter);
-    if (!device) {
-        return std::unexpected(device.error());
+    auto adapters = video::enumerate_adapters();
+    if (!adapters) {
+        return std::unexpected(adapters.error());
     }
 
     const ff::VideoParams params{.bit_rate = 20'000'000, .width = 1920, .height = 1080, .fps = selftest_fps};
-    auto encoder = open_encoder(encoder_name, *device, params);
+    auto encoder = open_encoder(encoder_name, candidate_adapters(primary, *adapters), params);
     if (!encoder) {
         return std::unexpected(encoder.error());
     }
@@ -183,10 +193,6 @@ Result<> run_record(const std::optional<std::string>& encoder_name, uint64_t sec
         return std::unexpected(source.error());
     }
     const video::MonitorInfo& primary = source->monitor;
-    auto device = video::create_gpu_device(adapter_index ? (*adapters)[*adapter_index] : primary.adapter);
-    if (!device) {
-        return std::unexpected(device.error());
-    }
     print_line(fmt::format("monitor {} on {}", video::monitor_description(primary), primary.adapter_description));
 
     std::optional<float> hdr_white = primary.hdr_white_nits;
@@ -200,7 +206,7 @@ Result<> run_record(const std::optional<std::string>& encoder_name, uint64_t sec
                                  .width = static_cast<uint32_t>(width),
                                  .height = static_cast<uint32_t>(height),
                                  .fps = record_fps};
-    auto encoder = open_encoder(encoder_name, *device, params);
+    auto encoder = open_encoder(encoder_name, {adapter_index ? (*adapters)[*adapter_index] : primary.adapter}, params);
     if (!encoder) {
         return std::unexpected(encoder.error());
     }

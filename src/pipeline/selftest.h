@@ -11,7 +11,8 @@ namespace vastrel {
 
 // Encodes four seconds of a synthetic gradient with one encoder into an MP4 and prints a
 // one-line report. Without a name the encoder is the one a recording with the default
-// settings would open on the adapter: its first candidate that works.
+// settings would open: the first candidate that works on the monitor's adapter, else on
+// the next adapter.
 Result<> run_selftest(const std::optional<std::string>& encoder_name, const std::filesystem::path& output);
 
 // Records the primary monitor for `seconds` at 60 fps with one encoder (chosen as above)

@@ -2,9 +2,11 @@
 // decode.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <regex>
 
+#include "support/lacking.h"
 #include "support/media_probe.h"
 #include "support/process.h"
 #include "support/solid_window.h"
@@ -74,6 +76,36 @@ TEST_F(EncoderModesTest, SelftestWithoutAnEncoderUsesTheOneRecordingPicks)
     const std::string help = run({VASTREL_BINARY, "--help"}).out;
     EXPECT_NE(help.find("(ENCODER: the one recording picks, libx264 without a GPU)"), std::string::npos) << help;
     EXPECT_EQ(help.find("h264_amf"), std::string::npos) << help;
+}
+
+// The first adapter an NVIDIA card whose every encoder fails (here one that is not
+// there, seen through a /sys/class of the test's own in a mount namespace): the test
+// moves on to the next adapter, the CPU, as a recording does.
+TEST_F(EncoderModesTest, SelftestOnAnAdapterWhoseEveryEncoderFailsMovesOnAsTheRecordingDoes)
+{
+    if (run({"unshare", "--map-root-user", "--mount", "true"}).status != 0) {
+        GTEST_SKIP() << lacking("a mount namespace of its own (unshare --map-root-user --mount)");
+    }
+    const auto sys_class = dir_ / "class";
+    const auto device = sys_class / "drm" / "renderD128" / "device";
+    std::filesystem::create_directories(device);
+    std::ofstream(device / "vendor") << "0x10de\n";
+    std::ofstream(device / "device") << "0x2684\n";
+    std::filesystem::create_directory_symlink("../../../bus/pci/drivers/nvidia", device / "driver");
+
+    const auto finished = run({"unshare", "--map-root-user", "--mount", "sh", "-c",
+                               "mount --bind \"$1\" /sys/class && cd \"$2\" && exec \"$0\" --selftest",
+                               VASTREL_BINARY, sys_class.string(), dir_.string()});
+    ASSERT_EQ(finished.status, 0) << finished.err;
+    const auto lines = lines_of(finished.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "monitor 0: screen 1920x1080 on nvidia (10de:2684)");
+    EXPECT_TRUE(lines.back().starts_with("libx264: 240 packets, ")) << lines.back();
+    EXPECT_NE(finished.err.find("no hardware encoder works, encoding on the CPU with libx264"), std::string::npos)
+        << finished.err;
+    const ClipInfo clip = probe_clip(dir_ / "selftest.mp4");
+    ASSERT_EQ(clip.streams.size(), 1u);
+    EXPECT_EQ(clip.streams[0].codec, "h264");
 }
 
 TEST_F(EncoderModesTest, SelftestWithAnEncoderTheBuildLacksFails)
