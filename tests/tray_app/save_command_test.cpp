@@ -87,8 +87,9 @@ TEST_F(SaveCommand, SavesThroughTheRunningProgramAndPrintsThePath)
     EXPECT_EQ(app.stop().status, 0);
 }
 
-// Both calls wait in the bus while the program is stopped, so the second one arrives
-// while the first one's save is running, however loaded the machine is.
+// Both calls wait in the bus while the program is stopped, so they reach it together and
+// the second save asks while the first one runs, however loaded the machine is: one of
+// them saves and the other is refused.
 TEST_F(SaveCommand, ASecondCallWhileASaveRunsIsRefused)
 {
     RunningApp app;
@@ -97,12 +98,16 @@ TEST_F(SaveCommand, ASecondCallWhileASaveRunsIsRefused)
 
     app.child().kill(SIGSTOP);
     Child first({VASTREL_BINARY, "--save"});
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(1500ms);
     Child second({VASTREL_BINARY, "--save"});
-    std::this_thread::sleep_for(2s);
+    // Well within the wait for an answer, so that neither call gives up.
+    std::this_thread::sleep_for(1500ms);
     app.child().kill(SIGCONT);
-    const Finished saved = first.wait();
-    const Finished refused = second.wait();
+    const Finished first_finished = first.wait();
+    const Finished second_finished = second.wait();
+    const bool first_saved = first_finished.status == 0;
+    const Finished& saved = first_saved ? first_finished : second_finished;
+    const Finished& refused = first_saved ? second_finished : first_finished;
 
     ASSERT_EQ(saved.status, 0) << saved.err;
     ASSERT_EQ(app.clip_files().size(), 1u);
@@ -110,6 +115,41 @@ TEST_F(SaveCommand, ASecondCallWhileASaveRunsIsRefused)
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, "no clip saved: a clip is being saved already\n");
+    EXPECT_EQ(app.stop().status, 0);
+}
+
+// A stopped program cannot be told from a hung one, but from a long save it can: the
+// command gives up after the short wait that it names, and the program saves again once
+// it runs.
+TEST_F(SaveCommand, AStoppedProgramIsReportedAfterTheShortWait)
+{
+    RunningApp app;
+    ASSERT_TRUE(app.wait_for(recording_line)) << app.log();
+    std::this_thread::sleep_for(3s);
+
+    app.child().kill(SIGSTOP);
+    const auto sent = std::chrono::steady_clock::now();
+    Child waiting({VASTREL_BINARY, "--save"});
+    // What a user feels: the stated wait, and a second for starting the command.
+    while (!waiting.has_ended() && std::chrono::steady_clock::now() < sent + 6s) {
+        std::this_thread::sleep_for(20ms);
+    }
+    const bool answered = waiting.has_ended();
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    app.child().kill(SIGCONT);
+    const Finished stopped = waiting.wait();
+    ASSERT_TRUE(answered) << "no answer after "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_EQ(stopped.out, "");
+    EXPECT_EQ(stopped.err, "vastrel did not answer within 5 s\n");
+    EXPECT_EQ(app.clip_files().size(), 0u);
+
+    const Finished saved = save_command();
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    ASSERT_EQ(app.clip_files().size(), 1u);
+    EXPECT_EQ(saved.out, app.clip_files()[0].string() + "\n");
+    EXPECT_TRUE(decodes_cleanly(app.clip_files()[0]));
     EXPECT_EQ(app.stop().status, 0);
 }
 
