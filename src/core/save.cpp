@@ -52,10 +52,9 @@ Result<std::filesystem::path> write_clip(const ClipPlan& plan, const std::filesy
         return std::unexpected(std::move(file).error());
     }
     if (auto muxed = mux_clip(plan, file->handle_path()); !muxed) {
-        file->remove();
         return std::unexpected(std::move(muxed).error());
     }
-    return file->path();
+    return file->name();
 }
 
 Result<SavedClip> save_clip(const PacketBacklog& backlog, const std::filesystem::path& path,

@@ -20,8 +20,9 @@ inline constexpr std::chrono::milliseconds audio_settle_time{300};
 
 // Writes a planned clip to `path`, or to the next free name (" (2)", " (3)", …) when
 // something appeared there meanwhile, and returns the path written: creates the missing
-// parent folders and the file itself, muxes every planned stream (also one without
-// packets) and deletes the file again on any failure after it was created.
+// parent folders, muxes every planned stream (also one without packets) into a file
+// that gets the name only when it is complete (see ClipFile), and leaves nothing behind
+// on a failure.
 Result<std::filesystem::path> write_clip(const ClipPlan& plan, const std::filesystem::path& path);
 
 struct SavedClip {

@@ -422,55 +422,52 @@ TEST_F(SaveClip, AFailedSaveDeletesOnlyTheFileItCreated)
     EXPECT_FALSE(std::filesystem::exists(folder_.path() / "clip (2).mp4"));
 }
 
-// What replaces the clip's path while the failing save runs, done from the handler of
-// the signal that the full disk raises in the middle of the save.
-struct PathSwap {
+// What appears at the clip's path while the failing save runs, put there from the handler
+// of the signal that the full disk raises in the middle of the save.
+struct PathTaker {
     char clip[512];
-    char moved[512];
     char elsewhere[512];
     bool as_link;
 };
-PathSwap path_swap;
+PathTaker path_taker;
 
-extern "C" void swap_clip_path(int)
+extern "C" void take_clip_path(int)
 {
-    rename(path_swap.clip, path_swap.moved);
-    if (path_swap.as_link) {
-        symlink(path_swap.elsewhere, path_swap.clip);
+    if (path_taker.as_link) {
+        symlink(path_taker.elsewhere, path_taker.clip);
     } else {
-        const int fd = open(path_swap.clip, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        const int fd = open(path_taker.clip, O_WRONLY | O_CREAT | O_EXCL, 0666);
         (void)!write(fd, "theirs", 6);
         close(fd);
     }
     signal(SIGXFSZ, SIG_IGN);
 }
 
-// The save creates its file and then deletes only that file on failure, even when its
-// name was renamed and something else was put at its path during the save.
-TEST_F(SaveClip, AFileReplacingTheClipDuringAFailedSaveSurvives)
+// A failed save deletes nothing: what another program put at the clip's path during the
+// save stays as it is, and the save leaves nothing of its own.
+TEST_F(SaveClip, AFileAtTheClipsPathDuringAFailedSaveSurvives)
 {
     const auto backlog = filled_backlog(5, 2);
     for (const bool as_link : {false, true}) {
-        SCOPED_TRACE(as_link ? "replaced by a link" : "replaced by a file");
+        SCOPED_TRACE(as_link ? "a link" : "a file");
         const test::TempDir folder;
         const std::filesystem::path clip = folder.path() / "clip.mp4";
         const std::filesystem::path elsewhere = folder_.path() / "elsewhere";
         std::ofstream(elsewhere) << "theirs";
-        path_swap = PathSwap{};
-        path_swap.as_link = as_link;
-        std::snprintf(path_swap.clip, sizeof path_swap.clip, "%s", clip.c_str());
-        std::snprintf(path_swap.moved, sizeof path_swap.moved, "%s", (folder.path() / "moved.mp4").c_str());
-        std::snprintf(path_swap.elsewhere, sizeof path_swap.elsewhere, "%s", elsewhere.c_str());
+        path_taker = PathTaker{};
+        path_taker.as_link = as_link;
+        std::snprintf(path_taker.clip, sizeof path_taker.clip, "%s", clip.c_str());
+        std::snprintf(path_taker.elsewhere, sizeof path_taker.elsewhere, "%s", elsewhere.c_str());
         const std::string result = save_in_child(*backlog, clip, [] {
-            std::signal(SIGXFSZ, swap_clip_path);
+            std::signal(SIGXFSZ, take_clip_path);
             const rlimit limit{20'000, 20'000};
             setrlimit(RLIMIT_FSIZE, &limit);
         });
         EXPECT_NE(result.find("File too large (-27)"), std::string::npos) << result;
-        ASSERT_TRUE(std::filesystem::exists(folder.path() / "moved.mp4")) << "the path was not swapped";
         EXPECT_EQ(std::filesystem::is_symlink(clip), as_link);
-        EXPECT_TRUE(test::read_file(clip) == "theirs") << "what replaced the clip changed";
+        EXPECT_TRUE(test::read_file(clip) == "theirs") << "what is at the clip's path changed";
         EXPECT_TRUE(test::read_file(elsewhere) == "theirs") << "the linked file changed";
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
     }
 }
 

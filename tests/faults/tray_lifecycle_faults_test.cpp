@@ -16,6 +16,7 @@
 #include "support/desktop_scene.h"
 #include "support/key_presses.h"
 #include "support/notifications.h"
+#include "support/open_files.h"
 #include "support/private_display.h"
 #include "support/wait_for.h"
 #include "tray_app.h"
@@ -87,8 +88,8 @@ class EndDuringASave : public TrayLifecycle, public ::testing::WithParamInterfac
 
 // The signal comes while the clip is being written: the program ends only after the
 // save, which it logs, and the clip is whole. The program is stopped as soon as the save
-// has created its file and signalled while stopped; a save that was over by then (a
-// fast machine) is followed by another.
+// writes its file and signalled while stopped; a save that was over by then (a fast
+// machine) is followed by another.
 TEST_P(EndDuringASave, EndsAfterFinishingTheSave)
 {
     MovingPicture picture;
@@ -102,8 +103,9 @@ TEST_P(EndDuringASave, EndsAfterFinishingTheSave)
     while (!stopped_during_a_save && saves < 5) {
         ++saves;
         press_keys({"key", "alt+F10"});
-        ASSERT_TRUE(wait_for([&] { return static_cast<int>(mp4_files_under(app.clips()).size()) == saves; }))
-            << app.log();
+        ASSERT_TRUE(wait_for([&] {
+            return has_open_file_in(app.program().pid(), app.clips()) || count_of(app.log(), "[INFO] saved ") == saves;
+        })) << app.log();
         app.program().kill(SIGSTOP);
         stopped_during_a_save = count_of(app.log(), "[INFO] saved ") < saves;
         if (!stopped_during_a_save) {

@@ -1,6 +1,7 @@
 #include "running_app.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -77,6 +78,25 @@ Finished RunningApp::stop()
     auto finished = child_->terminate();
     child_.reset();
     return finished;
+}
+
+EnvChanges slow_clip_disk()
+{
+    const char* asan_options = std::getenv("ASAN_OPTIONS");
+    return {{"LD_PRELOAD", SLOW_CLIP_DISK},
+            // The slow disk comes before the sanitizer's runtime in a sanitizer build.
+            {"ASAN_OPTIONS", std::string(asan_options ? asan_options : "") + ":verify_asan_link_order=0"}};
+}
+
+EnvChanges wayland_display()
+{
+    return {{"WAYLAND_DISPLAY", std::string(std::getenv("XDG_RUNTIME_DIR")) + "/" + std::getenv("WAYLAND_DISPLAY")}};
+}
+
+bool on_wayland_test_desktop()
+{
+    return std::getenv("VASTREL_DESKTOP_CONTROL") != nullptr && std::getenv("WAYLAND_DISPLAY") != nullptr &&
+           std::getenv("XDG_RUNTIME_DIR") != nullptr;
 }
 
 void press_save_hotkey(const std::string& display)

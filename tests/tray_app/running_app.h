@@ -47,6 +47,16 @@ private:
     std::unique_ptr<Child> child_;
 };
 
+// A disk for clips that takes its time (LD_PRELOAD), so that a test can act while a clip
+// is being written.
+EnvChanges slow_clip_disk();
+
+// The display of the Wayland test desktop (scripts/test-desktop-wayland), named by its
+// full path: RunningApp gives the program a runtime folder of its own, where the
+// compositor's socket is not.
+EnvChanges wayland_display();
+bool on_wayland_test_desktop();
+
 // The save hotkey, pressed on the display in DISPLAY or the one given.
 void press_save_hotkey(const std::string& display = "");
 

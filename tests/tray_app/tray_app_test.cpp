@@ -14,6 +14,7 @@
 #include "support/key_presses.h"
 #include "support/media_probe.h"
 #include "support/notifications.h"
+#include "support/open_files.h"
 #include "support/private_display.h"
 #include "support/wait_for.h"
 
@@ -287,16 +288,12 @@ TEST_F(TrayApp, TerminationEndsCleanlyAlsoDuringASave)
     }
     // The signal comes while the save writes the clip: the program finishes the save,
     // logs it, and only then ends. The clip goes to a slow disk, so that the save is
-    // still writing when the program is stopped as soon as its file exists.
-    const char* asan_options = std::getenv("ASAN_OPTIONS");
-    RunningApp app(light_recording,
-                   {{"LD_PRELOAD", SLOW_CLIP_DISK},
-                    // The slow disk comes before the sanitizer's runtime in a sanitizer build.
-                    {"ASAN_OPTIONS", std::string(asan_options ? asan_options : "") + ":verify_asan_link_order=0"}});
+    // still writing when the program is stopped as soon as it writes.
+    RunningApp app(light_recording, slow_clip_disk());
     ASSERT_TRUE(app.wait_for(recording_line)) << app.log();
     std::this_thread::sleep_for(8s);
     press_save_hotkey();
-    ASSERT_TRUE(wait_for([&] { return app.clip_files().size() == 1; })) << app.log();
+    ASSERT_TRUE(wait_for([&] { return has_open_file_in(app.child().pid(), app.clips()); })) << app.log();
     app.child().kill(SIGSTOP);
     ASSERT_EQ(app.count("[INFO] saved "), 0) << "the save was over before the program was stopped";
     app.child().kill(SIGINT);

@@ -59,19 +59,6 @@ void expect_saved(const RunningApp& app, int attempt)
     EXPECT_EQ(static_cast<int>(app.clip_files().size()), attempt);
 }
 
-// RunningApp gives the program a runtime folder of its own, where the compositor's
-// socket is not: the display is named by its full path instead.
-EnvChanges wayland_display()
-{
-    return {{"WAYLAND_DISPLAY", std::string(std::getenv("XDG_RUNTIME_DIR")) + "/" + std::getenv("WAYLAND_DISPLAY")}};
-}
-
-bool on_wayland_test_desktop()
-{
-    return std::getenv("VASTREL_DESKTOP_CONTROL") != nullptr && std::getenv("WAYLAND_DISPLAY") != nullptr &&
-           std::getenv("XDG_RUNTIME_DIR") != nullptr;
-}
-
 bool desktop_has_global_shortcuts()
 {
     return run({"gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop", "--object-path",

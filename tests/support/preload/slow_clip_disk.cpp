@@ -1,6 +1,6 @@
 // Loaded with LD_PRELOAD: a disk that takes its time over clips. Every write to an MP4
-// file waits first, so that a test can act while a clip is being written however fast the
-// machine is.
+// file, or to a file without a name (as a clip has until it is complete), waits first, so
+// that a test can act while a clip is being written however fast the machine is.
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -21,7 +21,9 @@ bool writes_a_clip(int fd)
     std::snprintf(link.data(), link.size(), "/proc/self/fd/%d", fd);
     std::array<char, 4096> target{};
     const ssize_t length = readlink(link.data(), target.data(), target.size());
-    return length > 0 && std::string_view(target.data(), static_cast<size_t>(length)).ends_with(".mp4");
+    const std::string_view path(target.data(), length > 0 ? static_cast<size_t>(length) : 0);
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    return path.ends_with(".mp4") || (name.starts_with('#') && name.ends_with(" (deleted)"));
 }
 
 }  // namespace
