@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/save.h"
+#include "ff/stream_header.h"
 #include "ff/venc.h"
 #include "pipeline/pipeline.h"
 #include "support/log_capture.h"
@@ -39,13 +41,14 @@ protected:
     }
 
     // A small picture without sound: libsvtav1, the CPU's second candidate, keeps up on
-    // a loaded machine too.
-    static Config small_config()
+    // a loaded machine too. The failures of a run are kept per frame rate (among other
+    // settings), so each test takes its own.
+    static Config small_config(uint32_t fps)
     {
         Config config;
         config.video.width = 640;
         config.video.height = 360;
-        config.video.fps = 15;
+        config.video.fps = fps;
         config.video.bitrate_mbit = 2;
         config.audio.system = false;
         config.audio.mic = false;
@@ -98,7 +101,7 @@ TEST_F(RecordingEncoder, OneThatFailsWhileRecordingIsLeftForTheNextCandidateWhen
         }
         return opened;
     };
-    const Config config = small_config();
+    const Config config = small_config(15);
     {
         auto first = RecordingPipeline::start(config, {}, failing_libx264);
         ASSERT_TRUE(first) << first.error().to_string();
@@ -129,19 +132,25 @@ TEST_F(RecordingEncoder, OneThatFailsWhileRecordingIsLeftForTheNextCandidateWhen
 }
 
 // Some VAAPI drivers write the codec header only before each keyframe; libx264 without
-// its global header does the same. The clip's header is then the first keyframe's.
+// its global header does the same. The stream's description, which a clip's writer is
+// given, then holds the header of its keyframes (FFmpeg's MP4 muxer would also take it
+// from a clip's first keyframe, but no other writer promises that).
 TEST_F(RecordingEncoder, OneThatGivesItsCodecHeaderOnlyInTheStreamMakesClipsThatDecode)
 {
     const ff::OpenEncoder header_in_the_stream = [](const std::string& name, AVBufferRef* device,
                                                     const ff::VideoParams& params) {
         return ff::open_encoder_with_options(name, device, params, {{"flags", "-global_header"}});
     };
-    test::LogCapture encoder_log(log::ff_venc);
-    auto pipeline = RecordingPipeline::start(small_config(), {}, header_in_the_stream);
+    auto pipeline = RecordingPipeline::start(small_config(12), {}, header_in_the_stream);
     ASSERT_TRUE(pipeline) << pipeline.error().to_string();
-    EXPECT_EQ(encoder_log.count("[info] libx264: the codec header is taken from the first keyframe"), 1u)
-        << testing::PrintToString(encoder_log.lines());
     wait_for_video(*pipeline);
+    const AVPacket& keyframe = *pipeline->backlog()->video().snapshot().front();
+    const auto in_the_stream =
+        ff::header_from_keyframe(AV_CODEC_ID_H264, {keyframe.data, static_cast<size_t>(keyframe.size)});
+    ASSERT_TRUE(in_the_stream) << in_the_stream.error().to_string();
+    const AVCodecParameters& described = *pipeline->backlog()->video().description().parameters;
+    EXPECT_EQ(std::vector<uint8_t>(described.extradata, described.extradata + described.extradata_size),
+              *in_the_stream);
     // Past the second keyframe (one every 2 s).
     std::this_thread::sleep_for(3s);
 
