@@ -4,12 +4,18 @@
 #include "core/clip_file.h"
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstddef>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -133,6 +139,86 @@ TEST(ClipFile, AFolderGoneBeforeTheNameIsGivenFailsTheSave)
     EXPECT_EQ(named.error().to_string(),
               "the clip cannot be named " + (folder / "clip.mp4").string() + ": No such file or directory");
     EXPECT_EQ(names_in(parent.path()), std::vector<std::string>{});
+}
+
+// Makes this process's file systems behave as one without unnamed files (open with
+// O_TMPFILE fails with EOPNOTSUPP, as on many FUSE file systems) and, if asked, without
+// exclusive renames (renameat2 fails with EINVAL, as on NFS). No file system on a test
+// machine lacks these, so the kernel's system call filter stands in.
+bool refuse_unnamed_files(bool refuse_exclusive_renames)
+{
+#if defined(__x86_64__)
+    constexpr uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr uint32_t arch = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+    const auto errno_of = [](int error) { return SECCOMP_RET_ERRNO | static_cast<uint32_t>(error); };
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 2),
+        BPF_STMT(BPF_RET | BPF_K, refuse_exclusive_renames ? errno_of(EINVAL) : SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        // The flags' low word, where the bit lies that O_TMPFILE adds to O_DIRECTORY.
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, errno_of(EOPNOTSUPP)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
+std::string joined(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names) {
+        text += (text.empty() ? "" : ", ") + name;
+    }
+    return text;
+}
+
+// Where the folder cannot make unnamed files, the clip is written under a hidden name
+// beside it that goes when the clip is named or dropped, and the name is still taken
+// without replacing anything.
+TEST(ClipFile, WithoutUnnamedFilesAHiddenNameStandsIn)
+{
+    for (const bool refuse_exclusive_renames : {false, true}) {
+        SCOPED_TRACE(refuse_exclusive_renames ? "nor exclusive renames" : "exclusive renames");
+        const test::TempDir folder;
+        const std::string seen = test::in_child_process([&] {
+            if (!refuse_unnamed_files(refuse_exclusive_renames)) {
+                return std::string("no system call filter");
+            }
+            std::string text;
+            {
+                auto dropped = ClipFile::create(folder.path() / "dropped.mp4");
+                write_through(*dropped, "half a clip");
+                text += "writing: " + joined(names_in(folder.path()));
+            }
+            text += "; dropped: " + joined(names_in(folder.path()));
+            auto file = ClipFile::create(folder.path() / "clip.mp4");
+            write_through(*file, "ours");
+            std::ofstream(folder.path() / "clip.mp4") << "theirs";
+            const auto named = file->name();
+            text += "; named: " + (named ? named->filename().string() : named.error().to_string());
+            text += "; left: " + joined(names_in(folder.path()));
+            return text;
+        });
+        if (seen == "no system call filter") {
+            GTEST_SKIP() << "no seccomp filter on this machine";
+        }
+        EXPECT_EQ(seen, "writing: .dropped.mp4.1.part; dropped: ; named: clip (2).mp4; left: clip (2).mp4, clip.mp4");
+        EXPECT_EQ(test::read_file(folder.path() / "clip (2).mp4"), "ours");
+        EXPECT_EQ(test::read_file(folder.path() / "clip.mp4"), "theirs");
+    }
 }
 
 // The save ended at once by the kernel (SIGXFSZ, whose default ends the process as SIGKILL
