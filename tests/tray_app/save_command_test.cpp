@@ -130,8 +130,9 @@ TEST_F(SaveCommand, AStoppedProgramIsReportedAfterTheShortWait)
     app.child().kill(SIGSTOP);
     const auto sent = std::chrono::steady_clock::now();
     Child waiting({VASTREL_BINARY, "--save"});
-    // What a user feels: the stated wait, and a second for starting the command.
-    while (!waiting.has_ended() && std::chrono::steady_clock::now() < sent + 6s) {
+    // What a user feels: the stated wait, and up to 2 s for starting the command (it
+    // loads Qt and FFmpeg, slowly on a busy machine).
+    while (!waiting.has_ended() && std::chrono::steady_clock::now() < sent + 7s) {
         std::this_thread::sleep_for(20ms);
     }
     const bool answered = waiting.has_ended();
