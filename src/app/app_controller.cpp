@@ -26,6 +26,9 @@ constexpr std::chrono::milliseconds tick_slack{500};
 // A recording that ran this long has proven itself: its failure restarts it at once,
 // and a series of failures before it is over.
 constexpr std::chrono::seconds proven_run{60};
+// Requests made before a restart are handled within this time, the UI thread being free
+// during restarts; after it only the new recording's lack of a keyframe keeps the old one.
+constexpr std::chrono::seconds replaced_backlog_grace{1};
 // Often enough that memory follows a shrinking backlog or a restart within seconds.
 constexpr std::chrono::seconds memory_give_back_interval{10};
 
@@ -74,8 +77,10 @@ void AppController::tick()
     if (events_held_) {
         return;
     }
-    if (replaced_backlog_ && services_.now() - replaced_at_ >= std::chrono::seconds(1)) {
-        replaced_backlog_.reset();
+    if (replaced_backlog_ && recording_ && services_.now() - replaced_at_ >= replaced_backlog_grace) {
+        if (const auto backlog = recording_->backlog(); backlog && backlog->video().holds_keyframe()) {
+            replaced_backlog_.reset();
+        }
     }
     if (services_.now() - memory_given_back_at_ >= memory_give_back_interval) {
         give_back_freed_memory();
@@ -107,7 +112,7 @@ bool AppController::supervise()
         retry_delay_ = first_retry_delay;
     }
     if (auto failure = recording_->start_failure()) {
-        recording_.reset();
+        retire_recording();
         if (video::is_share_declined(*failure)) {
             // Asking again by itself would reopen the chooser the user just closed.
             log::warn(log::app, "no recording: the screen sharing was declined");
@@ -126,7 +131,7 @@ bool AppController::supervise()
     }
     // A lost monitor is not the recording's fault: the next start picks the monitor anew.
     const bool restart_now = elapsed >= proven_run || recording_->capture_lost();
-    recording_.reset();
+    retire_recording();
     if (!restart_now) {
         report_recording_failure(*message, "Recording has stopped", services_.now());
         update_tray_status();
@@ -137,12 +142,22 @@ bool AppController::supervise()
     return true;
 }
 
+void AppController::retire_recording()
+{
+    if (!recording_) {
+        return;
+    }
+    // A recording replaced before its first keyframe leaves the earlier backlog in use.
+    if (auto backlog = recording_->backlog(); backlog && backlog->video().holds_keyframe()) {
+        replaced_backlog_ = std::move(backlog);
+        replaced_at_ = services_.now();
+    }
+    disposal_.dispose(std::move(recording_));
+}
+
 void AppController::restart_pipeline()
 {
-    if (recording_) {
-        replaced_backlog_ = recording_->backlog();
-    }
-    recording_.reset();
+    retire_recording();
     // A repeated automatic start would fill the log with the same lines every time.
     const bool muted = !failure_notice_armed_;
     if (muted) {
@@ -153,7 +168,6 @@ void AppController::restart_pipeline()
     const SteadyTime attempted_at = services_.now();
     auto started = services_.start_recording(config_);
     log::set_enabled(true);
-    replaced_at_ = services_.now();
     if (started) {
         recording_ = std::move(*started);
         restart_at_.reset();
@@ -205,7 +219,7 @@ void AppController::handle(AppEvent& event)
 {
     if (auto* hotkey = std::get_if<AppEvent::Hotkey>(&event.kind)) {
         request_save(hotkey->pressed_at,
-                     hotkey->save_last ? std::optional(configured_last_seconds(config_)) : std::nullopt);
+                     hotkey->save_last ? std::optional(configured_last_seconds(config_)) : std::nullopt, {});
     } else if (auto* menu = std::get_if<AppEvent::Menu>(&event.kind)) {
         if (tray_) {
             tray_->perform(menu->id);
@@ -213,13 +227,19 @@ void AppController::handle(AppEvent& event)
     } else if (auto* saved = std::get_if<AppEvent::Saved>(&event.kind)) {
         on_saved(saved->outcome);
     } else if (auto* call = std::get_if<AppEvent::SaveCall>(&event.kind)) {
-        request_save(call->last_seconds, std::move(call->answer));
+        request_save(call->requested_at, call->last_seconds, std::move(call->answer));
     }
 }
 
 void AppController::request_save(std::optional<uint32_t> last_seconds, SaveAnswer answer)
 {
-    if (!recording_ || !recording_->backlog()) {
+    request_save(services_.now(), last_seconds, std::move(answer));
+}
+
+void AppController::request_save(SteadyTime requested_at, std::optional<uint32_t> last_seconds, SaveAnswer answer)
+{
+    auto backlog = backlog_to_save(requested_at);
+    if (!backlog) {
         log::warn(log::app, "no clip saved: recording is not running");
         toast("The clip was not saved", "Recording is not running.");
         if (answer) {
@@ -227,16 +247,19 @@ void AppController::request_save(std::optional<uint32_t> last_seconds, SaveAnswe
         }
         return;
     }
-    save(recording_->backlog(), last_seconds, std::move(answer));
+    save(std::move(backlog), last_seconds, std::move(answer));
 }
 
-void AppController::request_save(SteadyTime pressed_at, std::optional<uint32_t> last_seconds)
+std::shared_ptr<const PacketBacklog> AppController::backlog_to_save(SteadyTime requested_at) const
 {
-    if (replaced_backlog_ && pressed_at < replaced_at_) {
-        save(replaced_backlog_, last_seconds, {});
-    } else {
-        request_save(last_seconds);
+    auto current = recording_ ? recording_->backlog() : nullptr;
+    if (!replaced_backlog_) {
+        return current;
     }
+    if (requested_at < replaced_at_ || !current || !current->video().holds_keyframe()) {
+        return replaced_backlog_;
+    }
+    return current;
 }
 
 void AppController::save(std::shared_ptr<const PacketBacklog> backlog, std::optional<uint32_t> last_seconds,
@@ -386,11 +409,12 @@ bool AppController::watch_config_file()
 
 void AppController::shut_down()
 {
-    recording_.reset();
+    disposal_.dispose(std::move(recording_));
     replaced_backlog_.reset();
     if (save_thread_.joinable()) {
         save_thread_.join();
     }
+    disposal_.wait_until_stopped();
     // A save that ended during shut-down is still logged; nothing else is handled now.
     for (auto& event : channel_->take_all()) {
         if (auto* saved = std::get_if<AppEvent::Saved>(&event.kind)) {

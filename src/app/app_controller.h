@@ -14,6 +14,7 @@
 #include "app/config_file_watch.h"
 #include "app/controller_services.h"
 #include "app/recording.h"
+#include "app/recording_disposal.h"
 #include "app/tray_ui.h"
 #include "config/config.h"
 #include "config/config_text.h"
@@ -26,6 +27,13 @@ namespace vastrel {
 // Threads: everything here runs on the UI thread (the event loop calls tick once a
 // second and drain_events after each wake-up). Other threads only send events into the
 // channel; a save thread shares the backlog (which has its own locks) and the channel.
+// The UI thread never waits for a recording to start or stop: both happen on threads
+// of their own (the factory's and the disposal's), as either may wait on a server.
+//
+// Every way to save (hotkeys, menu, the save command) takes the same path and saves
+// what was being recorded when it was asked: after a restart the replaced recording's
+// backlog stays in use until the new recording holds a keyframe and the requests made
+// before the restart have been handled.
 //
 // A recording that fails within its first minute is started again after a delay that
 // doubles from 5 to 60 s, with one toast per series of failures; a failure after a
@@ -63,12 +71,13 @@ public:
     // meanwhile are handled by the drain that performs that action.
     void hold_events(bool held) { events_held_ = held; }
 
-    // Saves the backlog, or only its last `last_seconds`, on a thread of its own, unless
-    // nothing records or a save runs. `answer`, when given, is called exactly once.
+    // Saves the backlog that was being recorded at `requested_at`, or only its last
+    // `last_seconds`, on a thread of its own, unless nothing records or a save runs.
+    // `answer`, when given, is called exactly once.
+    void request_save(SteadyTime requested_at, std::optional<uint32_t> last_seconds = std::nullopt,
+                      SaveAnswer answer = {});
+    // The same for a request made now.
     void request_save(std::optional<uint32_t> last_seconds = std::nullopt, SaveAnswer answer = {});
-    // The same for a hotkey press: one made while the recording was being restarted
-    // saves the recording that was replaced, not the new one's empty start.
-    void request_save(SteadyTime pressed_at, std::optional<uint32_t> last_seconds = std::nullopt);
 
     // Stops the recording, if any, and starts a new one from the configuration in use.
     void restart_pipeline();
@@ -91,9 +100,12 @@ public:
     // Ends the event loop; shut_down follows.
     void quit() { services_.quit(); }
 
-    // Stops the recording (joining its threads), waits for a save that is still being
-    // written, and removes the tray. Safe to call twice.
+    // Stops the recording, waits for a save that is still being written and for every
+    // recording to end, and removes the tray. Safe to call twice.
     void shut_down();
+
+    // Returns once every recording replaced so far has stopped.
+    void wait_until_recordings_stopped() { disposal_.wait_until_stopped(); }
 
     const Config& config() const { return config_; }
     const std::filesystem::path& config_path() const { return config_path_; }
@@ -102,6 +114,11 @@ public:
 
 private:
     void handle(AppEvent& event);
+    // Hands the running recording, if any, to the disposal, keeping its backlog for saves
+    // while it holds a keyframe.
+    void retire_recording();
+    // The backlog a save asked for at `requested_at` takes; null when nothing records.
+    std::shared_ptr<const PacketBacklog> backlog_to_save(SteadyTime requested_at) const;
     void save(std::shared_ptr<const PacketBacklog> backlog, std::optional<uint32_t> last_seconds,
               SaveAnswer answer);
     void answer_save(const SaveOutcome& outcome);
@@ -123,10 +140,12 @@ private:
     bool config_applied_once_ = false;
     ConfigFileWatch file_watch_;
 
+    RecordingDisposal disposal_;
     std::unique_ptr<Recording> recording_;
     SteadyTime started_at_;
-    // The backlog of the recording the last restart replaced, kept for presses made
-    // during the restart (handled only after it) until a tick a second later.
+    // The backlog of the last replaced recording that held a keyframe, kept for saves
+    // until its successor holds one too and a second has passed for the requests made
+    // before the replacement.
     std::shared_ptr<const PacketBacklog> replaced_backlog_;
     SteadyTime replaced_at_;
     std::optional<SteadyTime> restart_at_;

@@ -22,8 +22,8 @@ using SaveAnswer = std::function<void(Result<std::filesystem::path>)>;
 
 // A message from another thread (or a Qt callback) to the controller on the UI thread.
 struct AppEvent {
-    // A save hotkey was pressed. The time tells a press made while the recording was
-    // being restarted from one made afterwards.
+    // A save hotkey was pressed. The time tells a press made before a restart of the
+    // recording from one made afterwards, as for every way to save.
     struct Hotkey {
         std::chrono::steady_clock::time_point pressed_at;
         // The second hotkey, which saves only the configured last seconds.
@@ -39,6 +39,7 @@ struct AppEvent {
     };
     // Another program asked for a save (the save command) and waits for the answer.
     struct SaveCall {
+        std::chrono::steady_clock::time_point requested_at;
         std::optional<uint32_t> last_seconds;
         SaveAnswer answer;
     };

@@ -8,31 +8,17 @@
 namespace vastrel {
 namespace {
 
-class PipelineRecording final : public Recording {
-public:
-    explicit PipelineRecording(RecordingPipeline pipeline) : pipeline_(std::move(pipeline)) {}
-
-    std::optional<std::string> check() const override { return pipeline_.check(); }
-    bool capture_lost() const override { return pipeline_.capture_lost(); }
-    std::shared_ptr<const PacketBacklog> backlog() const override { return pipeline_.backlog(); }
-    const std::string& monitor_name() const override { return pipeline_.monitor_name(); }
-    bool monitor_hdr() const override { return pipeline_.monitor_hdr(); }
-    float sdr_white_nits() const override { return pipeline_.sdr_white_nits(); }
-
-private:
-    RecordingPipeline pipeline_;
-};
-
 // A recording whose start runs on a thread of its own: on Wayland the start waits for
-// the desktop's screen chooser, which may stay open as long as the user likes, and the
-// UI thread must not wait with it. Until the pipeline runs there is no backlog.
+// the desktop's screen chooser, which may stay open as long as the user likes, and any
+// start may wait on a sound server that does not answer; the UI thread must not wait
+// with either. Until the pipeline runs there is no backlog.
 //
 // Threads: the start thread sets `pipeline_` or `failure_` once, under `mutex_`; the
 // owner reads them under it. Destroying the object stops a start that still waits and
 // joins it before the pipeline goes.
-class BackgroundStartRecording final : public Recording {
+class PipelineRecording final : public Recording {
 public:
-    explicit BackgroundStartRecording(const Config& config)
+    explicit PipelineRecording(const Config& config)
         : thread_([this, config](std::stop_token stop) {
               auto started = RecordingPipeline::start(config, std::move(stop));
               std::lock_guard lock(mutex_);
@@ -44,7 +30,7 @@ public:
           })
     {
     }
-    ~BackgroundStartRecording() override
+    ~PipelineRecording() override
     {
         thread_.request_stop();
         thread_.join();
@@ -68,7 +54,9 @@ public:
     // Set once and never changed after: the reference stays valid.
     const std::string& monitor_name() const override
     {
-        static const std::string waiting = "Waiting for the screen choice";
+        static const std::string waiting = video::session_type_from_environment() == video::SessionType::wayland
+                                               ? "Waiting for the screen choice"
+                                               : "Starting";
         std::lock_guard lock(mutex_);
         return pipeline_ ? pipeline_->monitor_name() : waiting;
     }
@@ -99,14 +87,7 @@ private:
 
 Result<std::unique_ptr<Recording>> start_pipeline_recording(const Config& config)
 {
-    if (video::session_type_from_environment() == video::SessionType::wayland) {
-        return std::make_unique<BackgroundStartRecording>(config);
-    }
-    auto pipeline = RecordingPipeline::start(config);
-    if (!pipeline) {
-        return std::unexpected(std::move(pipeline).error());
-    }
-    return std::make_unique<PipelineRecording>(std::move(*pipeline));
+    return std::make_unique<PipelineRecording>(config);
 }
 
 }  // namespace vastrel

@@ -35,8 +35,9 @@ public:
 // tests can put recordings of their own in its place.
 using RecordingFactory = std::function<Result<std::unique_ptr<Recording>>(const Config&)>;
 
-// The real one: a RecordingPipeline of the monitor and the sound server. On Wayland it
-// starts in the background (the desktop may ask the user which screen to share first).
+// The real one: a RecordingPipeline of the monitor and the sound server, started in the
+// background (the desktop may ask the user which screen to share first, and a server
+// may be slow to answer); start_failure tells how that went.
 Result<std::unique_ptr<Recording>> start_pipeline_recording(const Config& config);
 
 }  // namespace vastrel

@@ -66,7 +66,7 @@ Result<> run_tray_application(const std::filesystem::path& config_path)
     // Calls wait in the channel like every other request, so a question box that runs
     // its own event loop holds them too.
     auto save_service = DbusSaveService::publish([channel](std::optional<uint32_t> last_seconds, SaveAnswer answer) {
-        channel->send(AppEvent::SaveCall{last_seconds, std::move(answer)});
+        channel->send(AppEvent::SaveCall{std::chrono::steady_clock::now(), last_seconds, std::move(answer)});
     });
     if (!save_service) {
         log::warn(log::app, "save command: {}", save_service.error().to_string());

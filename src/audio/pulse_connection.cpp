@@ -59,7 +59,29 @@ void on_sink_info(pa_context*, const pa_sink_info* info, int eol, void* userdata
 
 void on_context_state(pa_context*, void* userdata) { PulseConnection::signal(userdata); }
 
+void on_answer_timeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* connection)
+{
+    PulseConnection::signal(connection);
+}
+
 }  // namespace
+
+PulseConnection::AnswerTimer::AnswerTimer(PulseConnection& connection)
+    : connection_(connection),
+      deadline_usec_(pa_rtclock_now() +
+                     static_cast<pa_usec_t>(std::chrono::microseconds(server_answer_timeout).count())),
+      event_(pa_context_rttime_new(connection.context_, deadline_usec_, on_answer_timeout, &connection))
+{
+}
+
+PulseConnection::AnswerTimer::~AnswerTimer()
+{
+    if (event_ != nullptr) {
+        pa_threaded_mainloop_get_api(connection_.mainloop_)->time_free(event_);
+    }
+}
+
+bool PulseConnection::AnswerTimer::expired() const { return pa_rtclock_now() >= deadline_usec_; }
 
 void PulseConnection::signal(void* connection)
 {
@@ -127,6 +149,10 @@ Result<> PulseConnection::finish(pa_operation* operation, std::string_view what)
         return fail("{}: {}", what, last_error());
     }
     auto done = wait([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+    if (!done) {
+        // Its callback must not write into the caller's query after the caller has gone.
+        pa_operation_cancel(operation);
+    }
     const bool cancelled = pa_operation_get_state(operation) == PA_OPERATION_CANCELLED;
     pa_operation_unref(operation);
     if (!done) {

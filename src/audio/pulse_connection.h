@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,9 +28,15 @@ struct PulseSinkInfo {
     std::string monitor_source;
 };
 
+// How long any call waits for the sound server. A healthy server answers within
+// milliseconds; a stopped or hung one would otherwise hold the calling thread, and with
+// it whoever stops that thread, for as long as it hangs.
+inline constexpr std::chrono::seconds server_answer_timeout{3};
+
 // One client connection to the sound server: a threaded main loop and its context.
-// Queries block the calling thread until the server answers or the connection breaks.
-// The main loop's own thread only runs callbacks, which store results and signal.
+// Queries block the calling thread until the server answers, the connection breaks or
+// server_answer_timeout has passed. The main loop's own thread only runs callbacks,
+// which store results and signal.
 class PulseConnection {
 public:
     // Never starts a server of its own: a missing server is an error.
@@ -61,13 +68,18 @@ public:
     pa_context* context() { return context_; }
 
     // With the lock held: sleeps on the main loop's signal until done() holds.
-    // Fails when the connection breaks first.
+    // Fails when the connection breaks first or the server does not answer in time;
+    // the caller then cancels what it asked, so no late answer reaches its state.
     template <typename Done>
     Result<> wait(Done done)
     {
+        const AnswerTimer timer(*this);
         while (!done()) {
             if (auto alive = check_alive(); !alive) {
                 return alive;
+            }
+            if (timer.expired()) {
+                return fail("the sound server did not answer within {} s", server_answer_timeout.count());
             }
             pa_threaded_mainloop_wait(mainloop_);
         }
@@ -82,6 +94,21 @@ public:
     static void signal(void* connection);
 
 private:
+    // Wakes the waiting caller once server_answer_timeout has passed; under the lock only.
+    class AnswerTimer {
+    public:
+        explicit AnswerTimer(PulseConnection& connection);
+        ~AnswerTimer();
+        AnswerTimer(const AnswerTimer&) = delete;
+        AnswerTimer& operator=(const AnswerTimer&) = delete;
+        bool expired() const;
+
+    private:
+        PulseConnection& connection_;
+        pa_usec_t deadline_usec_;
+        pa_time_event* event_;
+    };
+
     PulseConnection() = default;
     Result<> finish(pa_operation* operation, std::string_view what);
 

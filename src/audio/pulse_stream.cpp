@@ -86,6 +86,9 @@ Result<> PulseRecordStream::update_timing()
         return fail("update the recording's timing: {}", connection_.last_error());
     }
     auto done = connection_.wait([&] { return pa_operation_get_state(update) != PA_OPERATION_RUNNING; });
+    if (!done) {
+        pa_operation_cancel(update);
+    }
     pa_operation_unref(update);
     return done;
 }

@@ -18,6 +18,7 @@ void StreamBacklog::push(EncodedPacket packet)
 {
     const int64_t limit = packet->pts - window_ticks_;
     std::lock_guard lock(mutex_);
+    keyframe_pushed_ = keyframe_pushed_ || (packet->flags & AV_PKT_FLAG_KEY) != 0;
     packets_.push_back(std::move(packet));
 
     if (limit < last_limit_) {
@@ -46,6 +47,12 @@ PacketSnapshot StreamBacklog::snapshot() const
 {
     std::lock_guard lock(mutex_);
     return PacketSnapshot(packets_.begin(), packets_.end());
+}
+
+bool StreamBacklog::holds_keyframe() const
+{
+    std::lock_guard lock(mutex_);
+    return keyframe_pushed_;
 }
 
 uint64_t StreamBacklog::bytes() const

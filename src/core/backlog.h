@@ -42,6 +42,10 @@ public:
     // Sum of the payload sizes held.
     uint64_t bytes() const;
 
+    // Whether a clip could start here: true from the first keyframe on, as trimming
+    // only ever drops packets before a later keyframe.
+    bool holds_keyframe() const;
+
 private:
     const StreamDescription description_;
     const int64_t window_ticks_;
@@ -55,6 +59,7 @@ private:
     std::size_t expired_count_ = 0;
     std::size_t last_expired_key_ = 0;
     int64_t last_limit_ = INT64_MIN;
+    bool keyframe_pushed_ = false;
 };
 
 // The whole backlog of one recording: one video stream and zero to two audio streams.

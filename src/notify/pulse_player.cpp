@@ -38,16 +38,22 @@ std::unexpected<Error> pulse_failure(pa_context* context, std::string_view what)
     return fail("{}: {}", what, pa_strerror(pa_context_errno(context)));
 }
 
-// Blocks until the main loop has handled at least one event.
-Result<> iterate(pa_mainloop* loop, pa_context* context)
+// Blocks until the main loop has handled at least one event, or fails at the deadline:
+// a stopped or hung server would otherwise keep the sound's thread for good.
+Result<> iterate(pa_mainloop* loop, pa_context* context, pa_usec_t deadline_usec)
 {
-    if (pa_mainloop_iterate(loop, 1, nullptr) < 0) {
+    const pa_usec_t now_usec = pa_rtclock_now();
+    if (now_usec >= deadline_usec) {
+        return fail("the sound server did not play the sound in time");
+    }
+    if (pa_mainloop_prepare(loop, static_cast<int>(deadline_usec - now_usec)) < 0 || pa_mainloop_poll(loop) < 0 ||
+        pa_mainloop_dispatch(loop) < 0) {
         return pulse_failure(context, "main loop");
     }
     return {};
 }
 
-Result<> wait_context_ready(pa_mainloop* loop, pa_context* context)
+Result<> wait_context_ready(pa_mainloop* loop, pa_context* context, pa_usec_t deadline_usec)
 {
     for (;;) {
         const pa_context_state_t state = pa_context_get_state(context);
@@ -57,13 +63,13 @@ Result<> wait_context_ready(pa_mainloop* loop, pa_context* context)
         if (!PA_CONTEXT_IS_GOOD(state)) {
             return pulse_failure(context, "connect to the sound server");
         }
-        if (auto step = iterate(loop, context); !step) {
+        if (auto step = iterate(loop, context, deadline_usec); !step) {
             return step;
         }
     }
 }
 
-Result<> wait_stream_ready(pa_mainloop* loop, pa_context* context, pa_stream* stream)
+Result<> wait_stream_ready(pa_mainloop* loop, pa_context* context, pa_stream* stream, pa_usec_t deadline_usec)
 {
     for (;;) {
         const pa_stream_state_t state = pa_stream_get_state(stream);
@@ -73,13 +79,13 @@ Result<> wait_stream_ready(pa_mainloop* loop, pa_context* context, pa_stream* st
         if (!PA_STREAM_IS_GOOD(state)) {
             return pulse_failure(context, "open the playback stream");
         }
-        if (auto step = iterate(loop, context); !step) {
+        if (auto step = iterate(loop, context, deadline_usec); !step) {
             return step;
         }
     }
 }
 
-Result<> write_all(pa_mainloop* loop, pa_context* context, pa_stream* stream, std::span<const uint8_t> samples)
+Result<> write_all(pa_mainloop* loop, pa_context* context, pa_stream* stream, std::span<const uint8_t> samples, pa_usec_t deadline_usec)
 {
     while (!samples.empty()) {
         if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
@@ -90,7 +96,7 @@ Result<> write_all(pa_mainloop* loop, pa_context* context, pa_stream* stream, st
             return pulse_failure(context, "pa_stream_writable_size");
         }
         if (writable == 0) {
-            if (auto step = iterate(loop, context); !step) {
+            if (auto step = iterate(loop, context, deadline_usec); !step) {
                 return step;
             }
             continue;
@@ -104,7 +110,7 @@ Result<> write_all(pa_mainloop* loop, pa_context* context, pa_stream* stream, st
     return {};
 }
 
-Result<> drain(pa_mainloop* loop, pa_context* context, pa_stream* stream)
+Result<> drain(pa_mainloop* loop, pa_context* context, pa_stream* stream, pa_usec_t deadline_usec)
 {
     bool drained = false;
     const auto on_drained = [](pa_stream*, int, void* flag) { *static_cast<bool*>(flag) = true; };
@@ -116,7 +122,7 @@ Result<> drain(pa_mainloop* loop, pa_context* context, pa_stream* stream)
         if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
             return pulse_failure(context, "playback stream");
         }
-        if (auto step = iterate(loop, context); !step) {
+        if (auto step = iterate(loop, context, deadline_usec); !step) {
             return step;
         }
     }
@@ -138,6 +144,10 @@ Result<> play_wav(std::span<const uint8_t> wav)
         return fail("unplayable sample format: {} channels at {} Hz", pcm->channels, pcm->sample_rate);
     }
 
+    // The whole sound, and a few seconds for the server's answers.
+    const pa_usec_t deadline_usec =
+        pa_rtclock_now() + pa_bytes_to_usec(pcm->samples.size(), &sample_spec) + 3 * PA_USEC_PER_SEC;
+
     const std::unique_ptr<pa_mainloop, MainloopFree> loop(pa_mainloop_new());
     const std::unique_ptr<pa_proplist, ProplistFree> properties(pa_proplist_new());
     if (!loop || !properties) {
@@ -154,7 +164,7 @@ Result<> play_wav(std::span<const uint8_t> wav)
     if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         return pulse_failure(context.get(), "connect to the sound server");
     }
-    if (auto ready = wait_context_ready(loop.get(), context.get()); !ready) {
+    if (auto ready = wait_context_ready(loop.get(), context.get(), deadline_usec); !ready) {
         return ready;
     }
 
@@ -166,13 +176,13 @@ Result<> play_wav(std::span<const uint8_t> wav)
     if (pa_stream_connect_playback(stream.get(), nullptr, nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0) {
         return pulse_failure(context.get(), "open the playback stream");
     }
-    if (auto ready = wait_stream_ready(loop.get(), context.get(), stream.get()); !ready) {
+    if (auto ready = wait_stream_ready(loop.get(), context.get(), stream.get(), deadline_usec); !ready) {
         return ready;
     }
-    if (auto written = write_all(loop.get(), context.get(), stream.get(), pcm->samples); !written) {
+    if (auto written = write_all(loop.get(), context.get(), stream.get(), pcm->samples, deadline_usec); !written) {
         return written;
     }
-    return drain(loop.get(), context.get(), stream.get());
+    return drain(loop.get(), context.get(), stream.get(), deadline_usec);
 }
 
 }  // namespace vastrel::notify

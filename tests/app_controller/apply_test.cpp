@@ -73,6 +73,7 @@ TEST_F(Apply, OnlyRecordingSettingsRestartTheRecording)
         h.write_config(with_value(c.section, c.key, c.value));
         h.controller().apply_config(false);
         EXPECT_EQ(h.starts, c.restarts ? 2 : 1);
+        h.controller().wait_until_recordings_stopped();
         EXPECT_EQ(first->destroyed, c.restarts);
         EXPECT_EQ(h.hotkey_bindings.size(), c.rebinds ? 2u : 1u);
         EXPECT_EQ(h.save_last_hotkey_bindings.size(), c.rebinds_save_last ? 2u : 1u);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "app/save_notice.h"
 #include "config/config_text.h"
@@ -144,22 +145,33 @@ TEST_F(Saving, AClipWhoseSizeCannotBeReadIsToldWithoutIt)
     EXPECT_EQ(harness.toasts[0].body, "gone.mp4");
 }
 
-// The hotkey thread sends a press at once, but the UI thread handles it only after a
-// restart it is busy with: the press saves what was recorded before the restart.
-TEST_F(Saving, APressDuringARestartSavesTheReplacedRecording)
+// A save asked for around a restart saves what was being recorded: the replaced
+// recording's backlog until the new one holds a keyframe and the requests made before
+// the restart have been handled, whichever way the save was asked for.
+TEST_F(Saving, ASaveAroundARestartSavesTheReplacedRecordingUntilTheNewOneHoldsAKeyframe)
 {
     using std::chrono::milliseconds;
-    constexpr milliseconds restart_takes{500};
+    enum class Way { hotkey, save_command, menu };
     const struct {
         const char* name;
-        milliseconds pressed;  // after the restart began
-        milliseconds tick_before_handled;  // after the restart ended; zero: no tick
+        Way way;
+        milliseconds requested;  // after the replaced recording was let go
+        bool new_holds_keyframe;
+        milliseconds tick_before_handled;  // zero: no tick
         bool saves_replaced;
     } cases[] = {
-        {"pressed during the restart", milliseconds(300), milliseconds(0), true},
-        {"pressed after the restart", milliseconds(700), milliseconds(0), false},
-        {"pressed during the restart, handled after a tick 1 s after it", milliseconds(300), milliseconds(1000), false},
-        {"pressed during the restart, handled after a tick 0.3 s after it", milliseconds(300), milliseconds(300), true},
+        {"hotkey before the restart", Way::hotkey, milliseconds(-200), false, milliseconds(0), true},
+        {"hotkey after it, nothing new yet", Way::hotkey, milliseconds(200), false, milliseconds(0), true},
+        {"save command after it, nothing new yet", Way::save_command, milliseconds(200), false, milliseconds(0), true},
+        {"menu after it, nothing new yet", Way::menu, milliseconds(200), false, milliseconds(0), true},
+        {"save command after it, the new one has a keyframe", Way::save_command, milliseconds(200), true,
+         milliseconds(0), false},
+        {"hotkey before it, handled 0.3 s later, the new one has a keyframe", Way::hotkey, milliseconds(-200), true,
+         milliseconds(300), true},
+        {"hotkey before it, handled a second later, the new one has a keyframe", Way::hotkey, milliseconds(-200),
+         true, milliseconds(1000), false},
+        {"hotkey before it, handled a second later, nothing new yet", Way::hotkey, milliseconds(-200), false,
+         milliseconds(1000), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,13 +182,27 @@ TEST_F(Saving, APressDuringARestartSavesTheReplacedRecording)
         h.latest->backlog = video_backlog(90);
         const std::weak_ptr<PacketBacklog> replaced = h.latest->backlog;
 
-        const SteadyTime restart_began = h.now();
-        h.advance(restart_takes);
+        h.advance(milliseconds(500));
+        const SteadyTime restarted_at = h.now();
         h.controller().restart_pipeline();
-        if (c.pressed > restart_takes) {
-            h.advance(c.pressed - restart_takes);
+        if (c.new_holds_keyframe) {
+            h.latest->backlog = video_backlog(30);
         }
-        h.channel->send(AppEvent::Hotkey{restart_began + c.pressed});
+        const SteadyTime requested_at = restarted_at + c.requested;
+        if (c.requested > milliseconds(0)) {
+            h.advance(c.requested);
+        }
+        switch (c.way) {
+        case Way::hotkey:
+            h.channel->send(AppEvent::Hotkey{requested_at});
+            break;
+        case Way::save_command:
+            h.channel->send(AppEvent::SaveCall{requested_at, std::nullopt, [](Result<std::filesystem::path>) {}});
+            break;
+        case Way::menu:
+            h.controller().request_save();
+            break;
+        }
         if (c.tick_before_handled > milliseconds(0)) {
             h.advance(c.tick_before_handled);
             h.controller().tick();
@@ -185,10 +211,28 @@ TEST_F(Saving, APressDuringARestartSavesTheReplacedRecording)
         ASSERT_TRUE(h.wait_for_saved());
 
         EXPECT_EQ(lines.count_starting_with("[info] saved 1.5 s to "), c.saves_replaced ? 1u : 0u);
-        EXPECT_EQ(lines.count_starting_with("[error] save: "), c.saves_replaced ? 0u : 1u);
-        h.run_ticks(1);
-        EXPECT_TRUE(replaced.expired()) << "the replaced backlog is let go a tick after the restart";
+        EXPECT_EQ(lines.count_starting_with("[info] saved 0.5 s to "), c.saves_replaced ? 0u : 1u);
+        h.run_ticks(2);
+        // The save thread lets go of its reference just after it reported.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (c.new_holds_keyframe && !replaced.expired() && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        EXPECT_EQ(replaced.expired(), c.new_holds_keyframe)
+            << "the replaced backlog is let go once the new one holds a keyframe";
     }
+}
+
+// A recording replaced before its first keyframe leaves the backlog before it in use.
+TEST_F(Saving, ARestartBeforeTheFirstKeyframeKeepsTheBacklogBeforeIt)
+{
+    start_with("[output]\ndir = '" + (harness.folder() / "clips").string() + "'\n");
+    harness.latest->backlog = video_backlog(90);
+    harness.controller().restart_pipeline();
+    harness.controller().restart_pipeline();
+    harness.controller().request_save();
+    ASSERT_TRUE(harness.wait_for_saved());
+    EXPECT_EQ(app_log.count_starting_with("[info] saved 1.5 s to "), 1u);
 }
 
 TEST_F(Saving, ShuttingDownWaitsForTheSaveAndStopsTheRecording)

@@ -51,6 +51,7 @@ TEST_F(Supervision, AnEarlyFailureWaitsFiveSecondsThenDoublesUpToAMinute)
     harness.start_failures.assign(8, "no monitor");
     harness.run_ticks(1);
     EXPECT_EQ(harness.controller().recording(), nullptr);
+    harness.controller().wait_until_recordings_stopped();
     EXPECT_TRUE(harness.latest->destroyed);
 
     std::vector<int> delays;

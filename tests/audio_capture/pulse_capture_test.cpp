@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -13,10 +14,12 @@
 #include "audio/pulse_connection.h"
 #include "audio/pulse_devices.h"
 #include "audio/pulse_source_watch.h"
+#include "audio/pulse_stream.h"
 #include "audio_capture/audio_test_support.h"
 #include "core/clock.h"
 #include "notify/log.h"
 #include "support/process.h"
+#include "support/stopped_server.h"
 
 namespace vastrel::test {
 namespace {
@@ -338,6 +341,38 @@ TEST_F(PulseCaptureTest, CaptureResumesAfterTheServerIsRestarted)
             EXPECT_EQ(log.count(spdlog::level::warn, record.text), 1) << record.text;
         }
     }
+}
+
+// A stopped server keeps its socket open and answers nothing: every wait on it ends
+// after the bound, so that whoever stops the waiting thread is not held with it.
+TEST_F(PulseCaptureTest, AStoppedServerFailsEveryWaitWithinTheBound)
+{
+    auto before = audio::PulseConnection::connect("vastrel test");
+    ASSERT_TRUE(before) << before.error().to_string();
+    const pid_t server = sound_server_pid();
+    ASSERT_NE(server, 0) << "no PulseAudio server in this test desktop";
+    StoppedServer stopped(server);
+    // The error each wait ends with; empty when it succeeded.
+    const auto error_of = [](const auto& result) { return result ? std::string() : result.error().to_string(); };
+    const struct {
+        const char* name;
+        std::function<std::string()> wait;
+    } cases[] = {
+        {"connect", [&] { return error_of(audio::PulseConnection::connect("vastrel test")); }},
+        {"query", [&] { return error_of((*before)->server_info()); }},
+        {"open a stream", [&] { return error_of(audio::PulseRecordStream::open(**before, "desktop.monitor", "test")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto began = std::chrono::steady_clock::now();
+        const std::string error = c.wait();
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_NE(error.find("the sound server did not answer within 3 s"), std::string::npos) << error;
+        EXPECT_LT(took, 4s);
+    }
+    stopped.resume();
+    // The connection made before is usable again once the server runs.
+    EXPECT_TRUE((*before)->server_info());
 }
 
 }  // namespace

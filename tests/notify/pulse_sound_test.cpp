@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "notify/sound.h"
 #include "notify/wav.h"
 #include "support/process.h"
+#include "support/stopped_server.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 
@@ -189,6 +191,23 @@ TEST_F(PulseSound, SoundModePlaysTheChimeOrTheBonusAtVolume15)
         EXPECT_GT(heard.seconds, c.min_seconds) << c.arguments.back();
         EXPECT_LT(heard.seconds, c.max_seconds) << c.arguments.back();
     }
+}
+
+// A stopped server would otherwise keep the sound's thread, one more with every save.
+TEST_F(PulseSound, AStoppedServerEndsThePlayingWithinTheSoundAndThreeSeconds)
+{
+    const pid_t server = test::sound_server_pid();
+    if (server == 0) {
+        GTEST_SKIP() << "needs the test desktop's PulseAudio server";
+    }
+    test::StoppedServer stopped(server);
+    const auto began = std::chrono::steady_clock::now();
+    const auto played = play_wav(short_sound());
+    const auto took = std::chrono::steady_clock::now() - began;
+    stopped.resume();
+    ASSERT_FALSE(played);
+    EXPECT_EQ(played.error().to_string(), "the sound server did not play the sound in time");
+    EXPECT_LT(took, std::chrono::seconds(4));
 }
 
 TEST_F(PulseSound, WithoutASoundServerNothingFails)

@@ -13,6 +13,7 @@
 #include "running_app.h"
 #include "support/notifications.h"
 #include "support/process.h"
+#include "support/stopped_server.h"
 
 namespace vastrel::test {
 namespace {
@@ -47,32 +48,6 @@ std::string video_size(const std::filesystem::path& clip)
                                      "stream=width,height", "-of", "csv=p=0", clip.string()})
                                     .out);
     return lines.empty() ? "" : lines.front();
-}
-
-// A server stopped the way one stuck on a device is, until the object goes.
-class StoppedServer {
-public:
-    explicit StoppedServer(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
-    ~StoppedServer() { resume(); }
-    StoppedServer(const StoppedServer&) = delete;
-    StoppedServer& operator=(const StoppedServer&) = delete;
-    void resume()
-    {
-        if (pid_ > 0) {
-            ::kill(std::exchange(pid_, 0), SIGCONT);
-        }
-    }
-
-private:
-    pid_t pid_;
-};
-
-// The test desktop's PulseAudio server; 0 when it has none.
-pid_t sound_server_pid()
-{
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const auto lines = runtime ? lines_of(read_file(std::filesystem::path(runtime) / "pulse" / "pid")) : std::vector<std::string>{};
-    return lines.empty() ? 0 : std::stoi(lines.front());
 }
 
 // The process that owns the session bus's notification service; 0 when none does.
@@ -265,6 +240,44 @@ TEST_F(TrayMenu, OpensAndSavesWhileTheSoundServerIsStopped)
     stopped.resume();
     ASSERT_FALSE(clip.empty());
     EXPECT_GT(clip_seconds(clip), 1.0);
+}
+
+// A restart stops the old recording, whose sound capture waits on the stopped server,
+// away from the UI thread: the menu opens at once, the save command is answered with a
+// clip at once, and quitting does not wait for the server either.
+TEST_F(TrayMenu, ARestartWhileTheSoundServerIsStoppedLeavesTheTrayAnsweringAndTheBacklogSaveable)
+{
+    start("");
+    ASSERT_FALSE(HasFailure());
+    // A few seconds of backlog with keyframes in it (one every 2 s).
+    std::this_thread::sleep_for(5s);
+    const pid_t server = sound_server_pid();
+    ASSERT_NE(server, 0) << "no PulseAudio server in this test desktop";
+    StoppedServer stopped(server);
+    // Past the capture's device check, which now waits on the server.
+    std::this_thread::sleep_for(3s);
+    app_->write_config("[video]\nfps = 10\nbitrate_mbit = 4\n");
+    ASSERT_TRUE(app_->wait_for("[INFO] the configuration file has changed", 1, 10s)) << app_->log();
+
+    open_menu(1s);
+    ASSERT_FALSE(HasFailure()) << "the menu took longer than a second during the restart\n" << app_->log();
+    keys({"Escape"});
+
+    const auto save_asked = std::chrono::steady_clock::now();
+    const Finished saved = run({VASTREL_BINARY, "--save"});
+    const auto save_took = std::chrono::steady_clock::now() - save_asked;
+    EXPECT_EQ(saved.status, 0) << saved.err << app_->log();
+    EXPECT_LT(save_took, 5s) << "the save command waited for the restart";
+    // The replaced recording's backlog, or the new one's once it holds a keyframe.
+    const auto clips = app_->clip_files();
+    ASSERT_EQ(clips.size(), 1u) << app_->log();
+    EXPECT_GT(clip_seconds(clips.front()), 1.5);
+
+    const auto quit_asked = std::chrono::steady_clock::now();
+    const Finished quit = app_->stop();
+    const auto quit_took = std::chrono::steady_clock::now() - quit_asked;
+    EXPECT_EQ(quit.status, 0) << quit.err;
+    EXPECT_LT(quit_took, 6s) << "quitting waited for the stopped sound server";
 }
 
 TEST_F(TrayMenu, OpensAfterASaveWhileTheNotificationServerIsStoppedAndTheToastComesLater)
