@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "ff/api_versions.h"
 #include "ff/check.h"
 #include "notify/log.h"
 
@@ -21,12 +22,8 @@ struct AvDictionaryDeleter {
 
 bool offers_format(const AVCodec& codec, AVPixelFormat format)
 {
-    for (const AVPixelFormat* f = codec.pix_fmts; f != nullptr && *f != AV_PIX_FMT_NONE; ++f) {
-        if (*f == format) {
-            return true;
-        }
-    }
-    return false;
+    const auto formats = supported_pixel_formats(codec);
+    return std::ranges::find(formats, format) != formats.end();
 }
 
 // The CPU encoders without NV12 (libx265, libsvtav1) take planar 4:2:0.

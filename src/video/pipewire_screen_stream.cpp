@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <pipewire/pipewire.h>
@@ -18,6 +19,7 @@
 #include "video/frame_slot.h"
 #include "video/picture_copy.h"
 #include "video/pipewire_buffer_lease.h"
+#include "video/pipewire_node_watch.h"
 #include "video/x11_cursor.h"
 
 namespace vastrel::video {
@@ -146,6 +148,7 @@ private:
     pw_context* context_ = nullptr;
     pw_core* core_ = nullptr;
     pw_stream* stream_ = nullptr;
+    std::unique_ptr<PipeWireNodeWatch> node_watch_;
     spa_hook core_listener_{};
     spa_hook stream_listener_{};
     pw_core_events core_events_{};
@@ -183,6 +186,7 @@ PipeWireScreenStream::~PipeWireScreenStream()
         spa_hook_remove(&stream_listener_);
         pw_stream_destroy(stream_);
     }
+    node_watch_.reset();
     if (core_ != nullptr) {
         spa_hook_remove(&core_listener_);
     }
@@ -243,7 +247,7 @@ void PipeWireScreenStream::take_format(const spa_pod* param)
     const auto width = static_cast<int32_t>(info.size.width);
     const auto height = static_cast<int32_t>(info.size.height);
     if (!order || width < 2 || height < 2) {
-        mark_closed(fmt::format("unusable picture format {} {}x{}", info.format, width, height));
+        mark_closed(fmt::format("unusable picture format {} {}x{}", fmt::underlying(info.format), width, height));
         return;
     }
     if (format_known_) {
@@ -440,6 +444,8 @@ Result<> PipeWireScreenStream::connect(uint32_t fps)
     core_events_.version = PW_VERSION_CORE_EVENTS;
     core_events_.error = on_core_error;
     pw_core_add_listener(core_, &core_listener_, &core_events_, this);
+    node_watch_ = std::make_unique<PipeWireNodeWatch>(
+        core_, portal_.node_id(), [this] { mark_closed("the shared screen's node was removed"); });
 
     stream_ = pw_stream_new(core_, "vastrel screen",
                             pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",

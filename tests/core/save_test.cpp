@@ -95,9 +95,9 @@ TEST_F(SaveClip, WritesTheBacklogAsAPlayableFaststartClip)
 
     const auto video_packets = test::probe_lines(clip, {"-select_streams", "v:0", "-show_entries", "packet=pts_time,flags"});
     ASSERT_EQ(video_packets.size(), 360u);
-    EXPECT_EQ(video_packets.front(), "0.000000,K_");
-    EXPECT_EQ(video_packets[120], "2.000000,K_");
-    EXPECT_EQ(video_packets.back(), "5.983333,__");
+    EXPECT_EQ(test::with_set_flags(video_packets.front()), "0.000000,K");
+    EXPECT_EQ(test::with_set_flags(video_packets[120]), "2.000000,K");
+    EXPECT_EQ(test::with_set_flags(video_packets.back()), "5.983333,");
 
     for (std::size_t track = 0; track < 2; ++track) {
         const auto audio_packets = test::probe_lines(
@@ -161,7 +161,7 @@ TEST_F(SaveClip, OnlyTheLastSecondsStartAtTheKeyframeBeforeThemAndLeaveTheBacklo
         const auto video_packets = test::probe_lines(clip, {"-select_streams", "v:0", "-show_entries", "packet=flags"});
         EXPECT_EQ(video_packets.size(), static_cast<std::size_t>(c.clip_seconds * 60)) << c.name;
         ASSERT_FALSE(video_packets.empty());
-        EXPECT_EQ(video_packets.front(), "K_") << c.name;
+        EXPECT_EQ(test::with_set_flags(video_packets.front()), "K") << c.name;
         const int64_t start_ticks = static_cast<int64_t>((10 - c.clip_seconds) * 48000);
         const auto audio_packets = test::probe_lines(clip, {"-select_streams", "a:0", "-show_entries", "packet=pts"});
         EXPECT_EQ(audio_packets.size(), audio_packets_between(0, start_ticks, 10 * 48000)) << c.name;
@@ -572,7 +572,7 @@ TEST_F(SaveClip, SavesWhileRecordingGoesOnAndAfterTheRecordingDropsTheBacklog)
     const auto video_packets = test::probe_lines(clip, {"-select_streams", "v:0", "-show_entries", "packet=flags"});
     EXPECT_DOUBLE_EQ(static_cast<double>(video_packets.size()), outcome->seconds * 60);
     for (std::size_t i = 0; i < video_packets.size(); ++i) {
-        ASSERT_EQ(video_packets[i] == "K_", i % 120 == 0) << "frame " << i;
+        ASSERT_EQ(test::with_set_flags(video_packets[i]) == "K", i % 120 == 0) << "frame " << i;
     }
     EXPECT_TRUE(decodes_cleanly(clip));
 }

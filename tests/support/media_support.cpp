@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -200,6 +202,15 @@ std::vector<std::string> probe_lines(const std::filesystem::path& file, const st
         }
     }
     return lines;
+}
+
+std::string with_set_flags(const std::string& probed_line)
+{
+    const std::size_t last_comma = probed_line.rfind(',');
+    const std::size_t flags_start = last_comma == std::string::npos ? 0 : last_comma + 1;
+    std::string line = probed_line.substr(0, flags_start);
+    std::ranges::copy_if(probed_line.substr(flags_start), std::back_inserter(line), [](char c) { return c != '_'; });
+    return line;
 }
 
 std::vector<std::string> top_level_boxes(const std::filesystem::path& file)

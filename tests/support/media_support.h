@@ -44,6 +44,12 @@ AvPacketPtr shifted_clone(const AVPacket& packet, int64_t shift);
 // `ffprobe -v error <options> -of csv=p=0 <file>` split into lines.
 std::vector<std::string> probe_lines(const std::filesystem::path& file, const std::vector<std::string>& options);
 
+// A line of probe_lines whose last field is a packet's flags, with that field reduced to
+// the letters of the flags set ("0.000000,K_" reads "0.000000,K", "__" reads ""):
+// ffprobe prints a column per flag it knows, '_' where unset, and newer releases know
+// more flags ("K_" from FFmpeg 5 is "K__" from FFmpeg 7 for the same packet).
+std::string with_set_flags(const std::string& probed_line);
+
 // The four-character types of an MP4 file's top-level boxes, in file order.
 std::vector<std::string> top_level_boxes(const std::filesystem::path& file);
 

@@ -1,7 +1,9 @@
 #include "support/private_display.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -10,11 +12,13 @@ namespace vastrel::test {
 
 namespace {
 
-std::vector<std::string> server_command(PrivateDisplay::Kind kind)
+std::vector<std::string> server_command(PrivateDisplay::Kind kind, const std::filesystem::path& vnc_folder)
 {
     if (kind == PrivateDisplay::Kind::resizable) {
-        return {"Xvnc", "-displayfd", "1", "-geometry", "1280x720", "-depth", "24", "-SecurityTypes", "None",
-                "-rfbport", "-1", "-nolisten", "tcp"};
+        std::vector<std::string> command{"Xvnc", "-displayfd", "1", "-geometry", "1280x720", "-depth", "24",
+                                         "-SecurityTypes", "None"};
+        std::ranges::copy(xvnc_local_only(vnc_folder), std::back_inserter(command));
+        return command;
     }
     // The audit trail logs every connection with the client's process id. Without
     // -noreset the server resets when its last client leaves (the readiness check) and
@@ -26,7 +30,12 @@ std::vector<std::string> server_command(PrivateDisplay::Kind kind)
 
 }  // namespace
 
-PrivateDisplay::PrivateDisplay(Kind kind) : server_(std::make_unique<Child>(server_command(kind)))
+std::vector<std::string> xvnc_local_only(const std::filesystem::path& folder)
+{
+    return {"-rfbport", "-1", "-rfbunixpath", (folder / "vnc").string(), "-nolisten", "tcp"};
+}
+
+PrivateDisplay::PrivateDisplay(Kind kind) : server_(std::make_unique<Child>(server_command(kind, vnc_folder_.path())))
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string number = server_->output_so_far();

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace vastrel::test {
 
@@ -27,7 +30,12 @@ public:
 
 private:
     std::string name_;
+    TempDir vnc_folder_{"vastrel-xvnc"};
     std::unique_ptr<Child> server_;
 };
+
+// Xvnc's arguments that keep its VNC side off the network: only a Unix socket in
+// `folder` (TigerVNC 1.15 refuses to start with no VNC listener at all).
+std::vector<std::string> xvnc_local_only(const std::filesystem::path& folder);
 
 }  // namespace vastrel::test

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <thread>
 #include <tuple>
 
@@ -13,6 +14,7 @@ extern "C" {
 
 #include "core/clock.h"
 #include "support/lacking.h"
+#include "support/private_display.h"
 #include "video/capture.h"
 #include "video/convert.h"
 #include "video/display.h"
@@ -394,8 +396,9 @@ class ResizableServer : public PrivateServer {
 protected:
     void SetUp() override
     {
-        auto server = start_server({"Xvnc", "-geometry", "1280x720", "-depth", "24", "-SecurityTypes", "None", "-rfbport",
-                                    "-1", "-nolisten", "tcp"});
+        std::vector<std::string> command{"Xvnc", "-geometry", "1280x720", "-depth", "24", "-SecurityTypes", "None"};
+        std::ranges::copy(test::xvnc_local_only(vnc_folder_.path()), std::back_inserter(command));
+        auto server = start_server(command);
         if (server) {
             server_.emplace(std::move(*server));
         }
@@ -410,6 +413,7 @@ protected:
         return test::run(arguments).status;
     }
 
+    test::TempDir vnc_folder_{"vastrel-xvnc"};
     std::optional<XServer> server_;
 };
 

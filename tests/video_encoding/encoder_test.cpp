@@ -111,9 +111,19 @@ INSTANTIATE_TEST_SUITE_P(Table, CpuEncoders,
                                          CpuEncoderCase{"libx265", AV_PIX_FMT_YUV420P, "hevc"},
                                          CpuEncoderCase{"libsvtav1", AV_PIX_FMT_YUV420P, "av1"}));
 
+// What opening an encoder says depends on whether this FFmpeg build has it: each release
+// builds more hardware encoders (av1_vaapi and av1_nvenc came with FFmpeg 6 and 7).
+std::string open_failure_here(const char* name, const std::string& failure_when_built)
+{
+    if (avcodec_find_encoder_by_name(name) == nullptr) {
+        return fmt::format("encoder {} is not in this FFmpeg build", name);
+    }
+    return failure_when_built;
+}
+
 struct OpenFailureCase {
     const char* name;
-    const char* message_start;
+    const char* message_start_when_built;
 };
 
 class EncoderOpenFailures : public testing::TestWithParam<OpenFailureCase> {};
@@ -124,19 +134,19 @@ TEST_P(EncoderOpenFailures, FailWithTheirCause)
     const OpenFailureCase& c = GetParam();
     auto encoder = open_encoder_by_name(c.name, nullptr, VideoParams{20'000'000, 1920, 1080, 60});
     ASSERT_FALSE(encoder);
-    EXPECT_THAT(encoder.error().to_string(), StartsWith(c.message_start));
+    EXPECT_THAT(encoder.error().to_string(), StartsWith(open_failure_here(c.name, c.message_start_when_built)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EncoderOpenFailures,
-    testing::Values(OpenFailureCase{"h264_amf", "encoder h264_amf is not in this FFmpeg build"},
-                    OpenFailureCase{"av1_amf", "encoder av1_amf is not in this FFmpeg build"},
-                    OpenFailureCase{"av1_vaapi", "encoder av1_vaapi is not in this FFmpeg build"},
+    testing::Values(OpenFailureCase{"h264_amf", "open h264_amf: "},
+                    OpenFailureCase{"av1_amf", "open av1_amf: "},
+                    OpenFailureCase{"av1_vaapi", "encoder av1_vaapi needs a VAAPI device"},
                     OpenFailureCase{"h264_vaapi", "encoder h264_vaapi needs a VAAPI device"},
                     OpenFailureCase{"hevc_vaapi", "encoder hevc_vaapi needs a VAAPI device"},
                     OpenFailureCase{"h264_nvenc", "open h264_nvenc: "},
                     OpenFailureCase{"hevc_nvenc", "open hevc_nvenc: "},
-                    OpenFailureCase{"no_such_encoder", "encoder no_such_encoder is not in this FFmpeg build"}));
+                    OpenFailureCase{"no_such_encoder", "(never built)"}));
 
 TEST(VideoEncoder, HardwareAdapterWithoutWorkingEncoderListsEveryName)
 {
@@ -147,7 +157,8 @@ TEST(VideoEncoder, HardwareAdapterWithoutWorkingEncoderListsEveryName)
     EXPECT_EQ(encoder.error().to_string(),
               "no usable encoder, tried av1_vaapi, h264_vaapi, hevc_vaapi, av1_nvenc, h264_nvenc, hevc_nvenc");
     const auto lines = log.lines();
-    EXPECT_THAT(lines, testing::Contains("[info] encoder av1_vaapi is not in this FFmpeg build"));
+    EXPECT_THAT(lines, testing::Contains(
+                           "[info] " + open_failure_here("av1_vaapi", "encoder av1_vaapi needs a VAAPI device")));
     EXPECT_THAT(lines, testing::Contains("[info] encoder h264_vaapi needs a VAAPI device"));
 }
 

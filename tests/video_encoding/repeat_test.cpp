@@ -10,6 +10,7 @@ extern "C" {
 
 #include "ff/h264_bits.h"
 #include "ff/h264_repeat.h"
+#include "ff/api_versions.h"
 #include "ff/venc.h"
 #include "test_media.h"
 
@@ -76,7 +77,7 @@ TEST(PictureRepeats, DecodeToThePictureBeforeAndTheEncoderFollowsThem)
     // The encoder saw the changed pictures, a forced keyframe per interval of the still
     // stretch and the end of stream (FFmpeg counts that call too); every other repeat
     // was written without it.
-    EXPECT_EQ(encoder->context().frame_number, encoded_pictures + 2 + 1);
+    EXPECT_EQ(frames_sent(encoder->context()), encoded_pictures + 2 + 1);
 
     const auto clip = test::temp_dir("repeats") / "clip.mp4";
     auto stream = describe_stream(encoder->context());

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "ff/api_versions.h"
 #include "ff/venc.h"
 #include "support/log_capture.h"
 #include "test_media.h"
@@ -197,7 +198,7 @@ TEST(VideoLoop, AStillScreenIsConvertedOnceAndDecodesToItsFirstPictureInEverySlo
         EXPECT_GE(run.packets[i]->duration, 1);
     }
     // FFmpeg counts the first picture and the end-of-stream call; later slots are repeats.
-    EXPECT_EQ(encoder.context().frame_number, 2);
+    EXPECT_EQ(ff::frames_sent(encoder.context()), 2);
 
     const auto clip = test::temp_dir("still-loop") / "clip.mp4";
     auto stream = describe_stream(encoder.context());
