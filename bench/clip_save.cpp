@@ -19,7 +19,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "core/save.h"
+#include "clip/save.h"
+#include "ff/stream_description.h"
 
 extern char** environ;
 
@@ -92,7 +93,7 @@ Encoded encode_gop()
     av_opt_set(context->priv_data, "preset", "ultrafast", 0);
     av_opt_set(context->priv_data, "x264-params", "scenecut=0", 0);
     require(avcodec_open2(context.get(), codec, nullptr), "avcodec_open2 video");
-    Encoded out{*describe_stream(*context), {}};
+    Encoded out{*ff::describe_stream(*context), {}};
 
     std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
     frame->format = AV_PIX_FMT_YUV420P;
@@ -131,7 +132,7 @@ Encoded encode_audio()
     context->time_base = {1, 48000};
     context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     require(avcodec_open2(context.get(), codec, nullptr), "avcodec_open2 audio");
-    Encoded out{*describe_stream(*context), {}};
+    Encoded out{*ff::describe_stream(*context), {}};
 
     std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
     frame->format = AV_SAMPLE_FMT_FLTP;

@@ -16,14 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "clip/save.h"
 #include "config/config.h"
 #include "core/backlog.h"
 #include "core/freed_memory.h"
-#include "core/save.h"
 #include "ff/log.h"
 #include "notify/log.h"
-#include "support/process_usage.h"
 #include "pipeline/pipeline.h"
+#include "support/process_usage.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ int measure(uint32_t backlog_seconds)
 int main(int argc, char** argv)
 {
     limit_allocator_arenas();  // as the program does
-    log::init_logging();
+    log::init_logging(log_file_path());
     ff::install_log_bridge();
     std::vector<uint32_t> lengths;
     for (int i = 1; i < argc; ++i) {

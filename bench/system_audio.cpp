@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/capture.h"
+#include "config/config.h"
 #include "core/clock.h"
 #include "notify/log.h"
 #include "support/process_usage.h"
@@ -21,7 +22,7 @@ int main(int argc, char** argv)
 {
     using namespace vastrel;
     // The log says which capture path is in use.
-    log::init_logging();
+    log::init_logging(log_file_path());
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto buffer = std::make_shared<audio::SourceBuffer>(1.0f);

@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_controller.h"
-#include "app/qt_event_loop.h"
+#include "app/controller/app_controller.h"
+#include "app/desktop/qt_event_loop.h"
+#include "config/config.h"
 #include "core/backlog.h"
 #include "core/freed_memory.h"
 #include "ff/log.h"
@@ -35,7 +36,7 @@ int main(int argc, char** argv)
     const int measured_seconds = argc > 1 ? std::stoi(argv[1]) : 60;
     const int fill_seconds = argc > 2 ? std::stoi(argv[2]) : 124;
     limit_allocator_arenas();  // as the program does
-    log::init_logging();
+    log::init_logging(log_file_path());
     ff::install_log_bridge();
 
     auto loop = QtEventLoop::create();

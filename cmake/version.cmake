@@ -1,6 +1,6 @@
 # The program's version source, rewritten on every build so that `vastrel --version`
 # names the commit it was built from; compiling it again only when the text changed.
-set(VASTREL_VERSION_SOURCE ${PROJECT_BINARY_DIR}/generated/app/version.cpp)
+set(VASTREL_VERSION_SOURCE ${PROJECT_BINARY_DIR}/generated/app/modes/version.cpp)
 add_custom_target(vastrel_version
   COMMAND ${CMAKE_COMMAND}
     -DSOURCE_DIR=${PROJECT_SOURCE_DIR}

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "clip/clip_path.h"
 #include "config/config.h"
-#include "core/clip_path.h"
 #include "core/date_format.h"
 #include "core/utf8.h"
 

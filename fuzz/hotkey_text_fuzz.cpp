@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/hotkey_text.h"
+#include "app/hotkeys/hotkey_text.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include "audio/chunk_reader.h"
 #include "audio/noise_reducer.h"
-#include "audio/pipewire_capture.h"
-#include "audio/pulse_connection.h"
-#include "audio/pulse_devices.h"
-#include "audio/pulse_stream.h"
+#include "audio/pipewire/pipewire_capture.h"
+#include "audio/pulse/pulse_connection.h"
+#include "audio/pulse/pulse_devices.h"
+#include "audio/pulse/pulse_stream.h"
 #include "core/clock.h"
 #include "notify/log.h"
 

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "ff/check.h"
 
 namespace vastrel {
 
@@ -41,21 +40,6 @@ EncodedPacket make_encoded_packet(AvPacketPtr packet)
     av_buffer_unref(&packet->buf);
     packet->data = payload.get();
     return EncodedPacket(packet.release(), PayloadOwningDeleter{std::move(payload)});
-}
-
-Result<StreamDescription> describe_stream(const AVCodecContext& encoder)
-{
-    AvCodecParametersPtr parameters(avcodec_parameters_alloc());
-    if (!parameters) {
-        return fail("avcodec_parameters_alloc failed");
-    }
-    if (auto checked = ff::check_av(avcodec_parameters_from_context(parameters.get(), &encoder),
-                                    "avcodec_parameters_from_context");
-        !checked) {
-        return std::unexpected(checked.error());
-    }
-    return StreamDescription{std::shared_ptr<const AVCodecParameters>(std::move(parameters)),
-                             encoder.time_base};
 }
 
 }  // namespace vastrel

@@ -36,8 +36,6 @@ struct StreamDescription {
     AVRational time_base{0, 1};
 };
 
-Result<StreamDescription> describe_stream(const AVCodecContext& encoder);
-
 // Receives each packet an encoder yields, in the encoder's order, taking ownership.
 using PacketSink = std::function<void(AvPacketPtr)>;
 

@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include "ff/check.h"
+#include "ff/stream_description.h"
 
 namespace vastrel::ff {
 

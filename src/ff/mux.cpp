@@ -1,6 +1,6 @@
 #include "ff/mux.h"
 
-#include "core/clip_file.h"
+#include "core/utf8.h"
 #include "ff/check.h"
 
 extern "C" {
@@ -16,6 +16,18 @@ struct DictionaryDeleter {
 };
 
 }  // namespace
+
+Result<> check_clip_file_name(const std::filesystem::path& path)
+{
+    const std::string& native = path.native();
+    if (!is_valid_utf8(native)) {
+        return fail("path is not valid Unicode");
+    }
+    if (const auto nul = native.find('\0'); nul != std::string::npos) {
+        return fail("nul byte found in provided data at position: {}", nul);
+    }
+    return {};
+}
 
 void ClipWriter::ContextDeleter::operator()(AVFormatContext* context) const
 {

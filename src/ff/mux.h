@@ -16,6 +16,10 @@ extern "C" {
 
 namespace vastrel::ff {
 
+// Fails with the muxer's own texts for a path it cannot name: one that is not valid
+// UTF-8 or that holds a NUL byte.
+Result<> check_clip_file_name(const std::filesystem::path& path);
+
 // Writes one MP4 clip through libavformat: streams in the order given, the index moved
 // to the front of the file when it is finished ("+faststart"). Packets are copied by
 // reference into the file, never re-encoded, and the caller's packets are not modified.

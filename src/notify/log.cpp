@@ -13,7 +13,6 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
-#include "config/config.h"
 #include "notify/log_line.h"
 
 namespace vastrel::log {
@@ -78,7 +77,7 @@ spdlog::sink_ptr open_file_sink(const std::filesystem::path& path)
 
 }  // namespace
 
-void init_logging()
+void init_logging(const std::filesystem::path& log_file)
 {
     Registry& r = registry();
     std::vector<spdlog::sink_ptr> sinks;
@@ -86,8 +85,8 @@ void init_logging()
         sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
     }
     std::error_code ignored;
-    std::filesystem::create_directories(config_dir(), ignored);
-    if (auto file = open_file_sink(log_file_path())) {
+    std::filesystem::create_directories(log_file.parent_path(), ignored);
+    if (auto file = open_file_sink(log_file)) {
         sinks.push_back(std::move(file));
     }
     const auto utc_offset = local_utc_offset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -19,10 +20,10 @@ inline constexpr std::string_view ff_log = "vastrel::ff::log";
 inline constexpr std::string_view notify = "vastrel::notify";
 inline constexpr std::string_view video = "vastrel::video";
 
-// Sets up the console sink (when standard error is open) and the file sink
-// (vastrel.log in the data folder, emptied when above 1 MiB). Never fails: a sink
-// that cannot be opened is left out.
-void init_logging();
+// Sets up the console sink (when standard error is open) and the file sink at
+// `log_file` (emptied when above 1 MiB; its folder is made). Never fails: a sink that
+// cannot be opened is left out.
+void init_logging(const std::filesystem::path& log_file);
 
 // The logger of one target; before init_logging a logger without sinks.
 spdlog::logger& logger(std::string_view target);

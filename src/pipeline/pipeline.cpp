@@ -9,6 +9,7 @@
 
 #include "audio/audio_setup.h"
 #include "core/clock.h"
+#include "ff/stream_description.h"
 #include "notify/log.h"
 #include "pipeline/assembly_rules.h"
 #include "pipeline/encoder_choice.h"
@@ -77,7 +78,7 @@ Result<RecordingPipeline> RecordingPipeline::start(const Config& config, std::st
         return std::unexpected(audio.error());
     }
 
-    auto video_stream = describe_stream(opened->encoder.context());
+    auto video_stream = ff::describe_stream(opened->encoder.context());
     if (!video_stream) {
         return std::unexpected(video_stream.error());
     }

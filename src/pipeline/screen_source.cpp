@@ -8,8 +8,8 @@
 
 #include "config/state_dir.h"
 #include "notify/log.h"
-#include "video/pipewire_screen_stream.h"
-#include "video/portal_screencast.h"
+#include "video/wayland/pipewire_screen_stream.h"
+#include "video/wayland/portal_screencast.h"
 
 namespace vastrel {
 namespace {

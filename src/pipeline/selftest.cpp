@@ -13,6 +13,7 @@
 
 #include "config/config.h"
 #include "core/clock.h"
+#include "ff/stream_description.h"
 #include "ff/venc.h"
 #include "pipeline/assembly_rules.h"
 #include "pipeline/encoder_choice.h"
@@ -148,7 +149,7 @@ Result<> run_selftest(const std::optional<std::string>& encoder_name, const std:
     if (!converter) {
         return std::unexpected(converter.error());
     }
-    auto stream = describe_stream(encoder->context());
+    auto stream = ff::describe_stream(encoder->context());
     if (!stream) {
         return std::unexpected(stream.error());
     }
@@ -215,7 +216,7 @@ Result<> run_record(const std::optional<std::string>& encoder_name, uint64_t sec
     if (!converter) {
         return std::unexpected(converter.error());
     }
-    auto stream = describe_stream(encoder->context());
+    auto stream = ff::describe_stream(encoder->context());
     if (!stream) {
         return std::unexpected(stream.error());
     }

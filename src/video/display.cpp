@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "ff/check.h"
-#include "video/x11_display.h"
+#include "video/x11/x11_display.h"
 
 namespace vastrel::video {
 namespace {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <cstdlib>
 
-#include "app/restart_rules.h"
+#include "app/controller/restart_rules.h"
 #include "config/config_text.h"
 #include "controller_harness.h"
 

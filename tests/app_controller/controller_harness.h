@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_controller.h"
+#include "app/controller/app_controller.h"
 #include "notify/log.h"
 #include "support/log_capture.h"
 #include "support/process.h"

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/save_notice.h"
+#include "app/controller/save_notice.h"
 #include "config/config_text.h"
 #include "controller_harness.h"
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/tray.h"
+#include "app/tray/tray.h"
 #include "config/config_file.h"
 #include "controller_harness.h"
 #include "support/monitor_info.h"

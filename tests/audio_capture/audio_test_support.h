@@ -13,7 +13,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "audio/capture.h"
-#include "audio/pulse_connection.h"
+#include "audio/pulse/pulse_connection.h"
 #include "audio/source_buffer.h"
 
 namespace vastrel::test {

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "audio/pulse_connection.h"
-#include "audio/pulse_devices.h"
-#include "audio/pulse_source_watch.h"
-#include "audio/pulse_stream.h"
+#include "audio/pulse/pulse_connection.h"
+#include "audio/pulse/pulse_devices.h"
+#include "audio/pulse/pulse_source_watch.h"
+#include "audio/pulse/pulse_stream.h"
 #include "audio_capture/audio_test_support.h"
 #include "core/clock.h"
 #include "notify/log.h"

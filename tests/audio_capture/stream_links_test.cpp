@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "audio/chunk_queue.h"
-#include "audio/stream_links.h"
+#include "audio/pipewire/stream_links.h"
 
 namespace vastrel::test {
 namespace {

@@ -1,7 +1,7 @@
 // A clip file gets the clip's name only once it is complete: before that the folder shows
 // nothing, a save that ends at any point leaves nothing, and the name is taken without
 // replacing what another program put there meanwhile.
-#include "core/clip_file.h"
+#include "clip/clip_file.h"
 
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/save.h"
+#include "clip/save.h"
 #include "support/media_support.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

@@ -1,5 +1,5 @@
-#include "core/clip_path.h"
-#include "core/clip_file.h"
+#include "clip/clip_file.h"
+#include "clip/clip_path.h"
 
 #include <fstream>
 

@@ -1,4 +1,4 @@
-#include "core/save.h"
+#include "clip/save.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

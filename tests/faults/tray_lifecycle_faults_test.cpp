@@ -11,7 +11,7 @@
 
 #include <X11/keysym.h>
 
-#include "app/x11_hotkey.h"
+#include "app/hotkeys/x11_hotkey.h"
 #include "fault_tools.h"
 #include "support/desktop_scene.h"
 #include "support/key_presses.h"

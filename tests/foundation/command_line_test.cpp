@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
+#include "app/modes/command_line.h"
 #include "support/process.h"
 
 namespace vastrel {

@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "config/config.h"
 #include "ff/log.h"
 #include "notify/log.h"
 #include "notify/log_line.h"
@@ -92,7 +93,7 @@ const std::regex line_pattern(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,6}[1-9])?
 
 void log_and_exit()
 {
-    log::init_logging();
+    log::init_logging(log_file_path());
     ff::install_log_bridge();
     log::info(log::main, "hello {}", 42);
     log::debug(log::main, "never shown");
@@ -150,7 +151,7 @@ TEST_F(LogFile, UnwritableDataFolderLeavesOnlyTheFileSinkOut)
 
 void log_ffmpeg_messages()
 {
-    log::init_logging();
+    log::init_logging(log_file_path());
     ff::install_log_bridge();
     av_log(nullptr, AV_LOG_INFO, "info level is filtered\n");
     av_log(nullptr, AV_LOG_ERROR, "\n");

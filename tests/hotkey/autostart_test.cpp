@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/xdg_autostart.h"
+#include "app/desktop/xdg_autostart.h"
 #include "config/config_file.h"
 #include "support/lacking.h"
 #include "support/process.h"

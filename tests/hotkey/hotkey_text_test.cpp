@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/hotkey_text.h"
+#include "app/hotkeys/hotkey_text.h"
 
 namespace vastrel {
 namespace {

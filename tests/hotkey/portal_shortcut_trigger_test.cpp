@@ -1,4 +1,4 @@
-#include "app/portal_shortcut_trigger.h"
+#include "app/hotkeys/portal_shortcut_trigger.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/save_hotkey.h"
+#include "app/hotkeys/save_hotkey.h"
 #include "notify/log.h"
 #include "support/log_capture.h"
 #include "support/notifications.h"

@@ -12,7 +12,7 @@
 
 #include <spdlog/sinks/stdout_sinks.h>
 
-#include "app/flock_instance.h"
+#include "app/desktop/flock_instance.h"
 #include "notify/log.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

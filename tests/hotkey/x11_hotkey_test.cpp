@@ -19,9 +19,9 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
-#include "app/save_hotkey.h"
-#include "app/x11_hotkey.h"
-#include "app/x11_key_grab.h"
+#include "app/hotkeys/save_hotkey.h"
+#include "app/hotkeys/x11_hotkey.h"
+#include "app/hotkeys/x11_key_grab.h"
 #include "notify/log.h"
 #include "support/key_presses.h"
 #include "support/lacking.h"

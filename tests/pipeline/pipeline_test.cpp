@@ -8,9 +8,9 @@
 #include <optional>
 #include <thread>
 
-#include "core/save.h"
-#include "support/media_probe.h"
+#include "clip/save.h"
 #include "pipeline/pipeline.h"
+#include "support/media_probe.h"
 #include "support/private_display.h"
 #include "support/process.h"
 #include "video/display.h"

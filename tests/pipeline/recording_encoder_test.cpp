@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/save.h"
+#include "clip/save.h"
 #include "ff/stream_header.h"
 #include "ff/venc.h"
 #include "pipeline/pipeline.h"

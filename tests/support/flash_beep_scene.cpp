@@ -9,7 +9,7 @@
 
 #include <pulse/pulseaudio.h>
 
-#include "audio/pulse_connection.h"
+#include "audio/pulse/pulse_connection.h"
 #include "support/media_probe.h"
 #include "support/pipewire_beeps.h"
 #include "support/solid_window.h"

@@ -1,6 +1,6 @@
 #include "support/key_presses.h"
 
-#include "video/x11_display.h"
+#include "video/x11/x11_display.h"
 
 namespace vastrel::test {
 

@@ -1,5 +1,6 @@
 #include "support/media_support.h"
 
+#include "ff/stream_description.h"
 #include "support/process.h"
 
 #include <fcntl.h>
@@ -91,7 +92,7 @@ EncodedStream encode_video(int frames, const VideoSettings& settings)
     require(avcodec_open2(context.get(), codec, nullptr), "avcodec_open2");
 
     EncodedStream stream;
-    auto described = describe_stream(*context);
+    auto described = ff::describe_stream(*context);
     if (!described) {
         throw std::runtime_error(described.error().to_string());
     }
@@ -149,7 +150,7 @@ EncodedStream encode_audio(double seconds, double frequency)
     require(avcodec_open2(context.get(), codec, nullptr), "avcodec_open2");
 
     EncodedStream stream;
-    auto described = describe_stream(*context);
+    auto described = ff::describe_stream(*context);
     if (!described) {
         throw std::runtime_error(described.error().to_string());
     }

@@ -1,4 +1,4 @@
-#include "app/menu_edits.h"
+#include "app/tray/menu_edits.h"
 
 #include <functional>
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/tray_menu.h"
+#include "app/tray/tray_menu.h"
 
 namespace vastrel::test {
 

@@ -1,4 +1,4 @@
-#include "app/qt_tray.h"
+#include "app/tray/qt_tray.h"
 
 #include <QAction>
 #include <QApplication>

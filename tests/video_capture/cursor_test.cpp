@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "video/x11_cursor.h"
+#include "video/x11/x11_cursor.h"
 
 namespace vastrel::video {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "video/picture_copy.h"
-#include "video/portal_screencast.h"
+#include "video/wayland/portal_screencast.h"
 
 namespace vastrel::video {
 namespace {

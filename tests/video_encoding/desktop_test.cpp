@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "ff/stream_description.h"
 #include "ff/venc.h"
 #include "ff/venc_candidates.h"
 #include "ff/venc_search.h"
@@ -43,7 +44,7 @@ TEST(VideoThreadOnTheDesktop, RecordsTheScreenIntoADecodableClip)
     auto converter = FrameConverter::create(capture->width(), capture->height(), monitor.width, monitor.height,
                                             encoder->picture_format(), std::nullopt);
     ASSERT_TRUE(converter) << converter.error().to_string();
-    auto stream = describe_stream(encoder->context());
+    auto stream = ff::describe_stream(encoder->context());
     ASSERT_TRUE(stream);
 
     std::mutex lock;

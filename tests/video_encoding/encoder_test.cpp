@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ff/stream_description.h"
 #include "ff/venc.h"
 #include "ff/venc_candidates.h"
 #include "ff/venc_search.h"
@@ -54,7 +55,7 @@ TEST(VideoEncoder, Libx264ClipHasSlotTimestampsTwoSecondKeyframesAndBt709Tags)
     }
     EXPECT_TRUE(packets[0]->flags & AV_PKT_FLAG_KEY);
 
-    auto stream = describe_stream(encoder->context());
+    auto stream = ff::describe_stream(encoder->context());
     ASSERT_TRUE(stream);
     EXPECT_EQ(stream->time_base.num, 1);
     EXPECT_EQ(stream->time_base.den, fps);
@@ -96,7 +97,7 @@ TEST_P(CpuEncoders, OpenEncodeAndDrainEveryFrame)
     for (size_t i = 0; i < packets.size(); ++i) {
         EXPECT_EQ(packets[i]->pts, static_cast<int64_t>(i));
     }
-    auto stream = describe_stream(encoder->context());
+    auto stream = ff::describe_stream(encoder->context());
     ASSERT_TRUE(stream);
     const auto clip = test::temp_dir(c.name) / "clip.mp4";
     test::write_mp4(clip, *stream, packets);

@@ -12,6 +12,7 @@ extern "C" {
 #include <fmt/format.h>
 
 #include "core/packet.h"
+#include "ff/stream_description.h"
 #include "support/process.h"
 #include "test_media.h"
 #include "video/convert.h"
@@ -84,7 +85,7 @@ void write_lossless_clip(const std::filesystem::path& path, const std::vector<AV
     }
     ASSERT_EQ(avcodec_send_frame(context.get(), nullptr), 0);
     receive();
-    auto stream = describe_stream(*context);
+    auto stream = ff::describe_stream(*context);
     ASSERT_TRUE(stream) << stream.error().to_string();
     test::write_mp4(path, *stream, packets);
 }

@@ -8,9 +8,10 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "ff/api_versions.h"
 #include "ff/h264_bits.h"
 #include "ff/h264_repeat.h"
-#include "ff/api_versions.h"
+#include "ff/stream_description.h"
 #include "ff/venc.h"
 #include "test_media.h"
 
@@ -80,7 +81,7 @@ TEST(PictureRepeats, DecodeToThePictureBeforeAndTheEncoderFollowsThem)
     EXPECT_EQ(frames_sent(encoder->context()), encoded_pictures + 2 + 1);
 
     const auto clip = test::temp_dir("repeats") / "clip.mp4";
-    auto stream = describe_stream(encoder->context());
+    auto stream = ff::describe_stream(encoder->context());
     ASSERT_TRUE(stream);
     test::write_mp4(clip, *stream, packets);
     const auto decoded = test::decode_luma(clip, width, height);

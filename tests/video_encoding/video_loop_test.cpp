@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ff/api_versions.h"
+#include "ff/stream_description.h"
 #include "ff/venc.h"
 #include "support/log_capture.h"
 #include "test_media.h"
@@ -201,7 +202,7 @@ TEST(VideoLoop, AStillScreenIsConvertedOnceAndDecodesToItsFirstPictureInEverySlo
     EXPECT_EQ(ff::frames_sent(encoder.context()), 2);
 
     const auto clip = test::temp_dir("still-loop") / "clip.mp4";
-    auto stream = describe_stream(encoder.context());
+    auto stream = ff::describe_stream(encoder.context());
     ASSERT_TRUE(stream);
     test::write_mp4(clip, *stream, run.packets);
     const auto decoded = test::decode_luma(clip, width, height);
@@ -249,7 +250,7 @@ TEST(VideoLoop, AStillScreenSleepsUntilANewPictureAndFillsEverySlot)
     EXPECT_LE(frame_slot_due(t0, packets.back()->pts, 60), stopped_at);
 
     const auto clip = test::temp_dir("still-wake") / "clip.mp4";
-    auto stream = describe_stream(encoder.context());
+    auto stream = ff::describe_stream(encoder.context());
     ASSERT_TRUE(stream);
     test::write_mp4(clip, *stream, packets);
     const auto decoded = test::decode_luma(clip, width, height);

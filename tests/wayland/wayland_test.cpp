@@ -16,8 +16,8 @@
 #include "support/media_probe.h"
 #include "support/notifications.h"
 #include "support/wait_for.h"
-#include "video/pipewire_screen_stream.h"
-#include "video/portal_screencast.h"
+#include "video/wayland/pipewire_screen_stream.h"
+#include "video/wayland/portal_screencast.h"
 #include "wayland_desktop.h"
 
 namespace vastrel::test {

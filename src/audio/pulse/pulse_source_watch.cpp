@@ -1,0 +1,173 @@
+#include "audio/pulse/pulse_source_watch.h"
+
+#include <utility>
+
+#include "audio/pulse/pulse_devices.h"
+
+namespace vastrel::audio {
+namespace {
+
+constexpr pa_usec_t reconnect_delay_us = 2 * PA_USEC_PER_SEC;
+
+PulseSourceWatch& watch_of(void* self) { return *static_cast<PulseSourceWatch*>(self); }
+
+}  // namespace
+
+PulseSourceWatch::PulseSourceWatch(std::string client_name) : client_name_(std::move(client_name))
+{
+    mainloop_ = pa_threaded_mainloop_new();
+    if (mainloop_ == nullptr) {
+        return;
+    }
+    // Named before it starts: naming a running loop renames the calling thread instead.
+    pa_threaded_mainloop_set_name(mainloop_, "pulse sources");
+    pa_threaded_mainloop_lock(mainloop_);
+    connect();
+    pa_threaded_mainloop_unlock(mainloop_);
+    if (pa_threaded_mainloop_start(mainloop_) < 0) {
+        pa_threaded_mainloop_lock(mainloop_);
+        drop_context();
+        pa_threaded_mainloop_unlock(mainloop_);
+        pa_threaded_mainloop_free(mainloop_);
+        mainloop_ = nullptr;
+    }
+}
+
+PulseSourceWatch::~PulseSourceWatch()
+{
+    if (mainloop_ == nullptr) {
+        return;
+    }
+    pa_threaded_mainloop_lock(mainloop_);
+    drop_context();
+    if (reconnect_ != nullptr) {
+        pa_threaded_mainloop_get_api(mainloop_)->time_free(reconnect_);
+        reconnect_ = nullptr;
+    }
+    pa_threaded_mainloop_unlock(mainloop_);
+    pa_threaded_mainloop_stop(mainloop_);
+    pa_threaded_mainloop_free(mainloop_);
+}
+
+std::vector<std::string> PulseSourceWatch::microphone_names() const
+{
+    std::lock_guard guard(names_lock_);
+    return names_;
+}
+
+void PulseSourceWatch::connect()
+{
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), client_name_.c_str());
+    if (context_ == nullptr) {
+        return;
+    }
+    pa_context_set_state_callback(context_, on_state, this);
+    pa_context_set_subscribe_callback(context_, on_event, this);
+    // A failure reported through the state callback has dropped the context already.
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 && context_ != nullptr) {
+        on_state(context_, this);
+    }
+}
+
+void PulseSourceWatch::drop_context()
+{
+    if (context_ == nullptr) {
+        return;
+    }
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    context_ = nullptr;
+    listing_ = false;
+    listing_stale_ = false;
+    listed_.clear();
+}
+
+void PulseSourceWatch::on_state(pa_context* context, void* self)
+{
+    PulseSourceWatch& watch = watch_of(self);
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_READY) {
+        pa_operation* subscribed = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr);
+        if (subscribed != nullptr) {
+            pa_operation_unref(subscribed);
+        }
+        watch.request_list();
+        return;
+    }
+    if (PA_CONTEXT_IS_GOOD(state)) {
+        return;
+    }
+    // Gone (or never there): no devices until a server answers again.
+    watch.drop_context();
+    watch.publish({});
+    if (watch.reconnect_ == nullptr) {
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(watch.mainloop_);
+        struct timeval when {};
+        pa_timeval_add(pa_gettimeofday(&when), reconnect_delay_us);
+        watch.reconnect_ = api->time_new(api, &when, on_reconnect_time, self);
+    }
+}
+
+void PulseSourceWatch::on_reconnect_time(pa_mainloop_api* api, pa_time_event* event, const struct timeval*,
+                                         void* self)
+{
+    PulseSourceWatch& watch = watch_of(self);
+    api->time_free(event);
+    watch.reconnect_ = nullptr;
+    watch.connect();
+}
+
+void PulseSourceWatch::on_event(pa_context*, pa_subscription_event_type_t type, uint32_t, void* self)
+{
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SOURCE) {
+        watch_of(self).request_list();
+    }
+}
+
+void PulseSourceWatch::request_list()
+{
+    if (context_ == nullptr || pa_context_get_state(context_) != PA_CONTEXT_READY) {
+        return;
+    }
+    if (listing_) {
+        listing_stale_ = true;
+        return;
+    }
+    pa_operation* listing = pa_context_get_source_info_list(context_, on_source, this);
+    if (listing == nullptr) {
+        return;
+    }
+    pa_operation_unref(listing);
+    listing_ = true;
+    listed_.clear();
+}
+
+void PulseSourceWatch::on_source(pa_context*, const pa_source_info* info, int eol, void* self)
+{
+    PulseSourceWatch& watch = watch_of(self);
+    if (eol == 0 && info != nullptr) {
+        if (info->monitor_of_sink == PA_INVALID_INDEX) {
+            const bool named = info->description != nullptr && *info->description != '\0';
+            watch.listed_.emplace_back(named ? info->description : unnamed_device);
+        }
+        return;
+    }
+    watch.listing_ = false;
+    // A failed listing (eol < 0) changes nothing: the next change asks again.
+    if (eol > 0) {
+        watch.publish(std::exchange(watch.listed_, {}));
+    }
+    if (std::exchange(watch.listing_stale_, false)) {
+        watch.request_list();
+    }
+}
+
+void PulseSourceWatch::publish(std::vector<std::string> names)
+{
+    std::lock_guard guard(names_lock_);
+    names_ = std::move(names);
+}
+
+}  // namespace vastrel::audio

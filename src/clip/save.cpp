@@ -1,0 +1,101 @@
+#include "clip/save.h"
+
+#include <system_error>
+
+#include "clip/clip_file.h"
+#include "ff/mux.h"
+
+namespace vastrel {
+
+namespace {
+
+StreamSnapshot snapshot_of(const StreamBacklog& stream)
+{
+    return StreamSnapshot{stream.description(), stream.snapshot()};
+}
+
+Result<> mux_clip(const ClipPlan& plan, const std::filesystem::path& path)
+{
+    std::vector<StreamDescription> descriptions;
+    for (const ClipInput& input : plan.inputs) {
+        descriptions.push_back(input.description);
+    }
+    auto writer = ff::ClipWriter::open(path, descriptions);
+    if (!writer) {
+        return std::unexpected(std::move(writer).error());
+    }
+    auto written = interleave_clip(plan, [&](std::size_t index, const AVPacket& packet, int64_t offset) {
+        return writer->write(index, packet, offset);
+    });
+    if (!written) {
+        return written;
+    }
+    return std::move(*writer).finish();
+}
+
+}  // namespace
+
+Result<std::filesystem::path> write_clip(const ClipPlan& plan, const std::filesystem::path& path)
+{
+    if (auto checked = ff::check_clip_file_name(path); !checked) {
+        return std::unexpected(std::move(checked).error());
+    }
+    if (const std::filesystem::path folder = path.parent_path(); !folder.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (error) {
+            return fail("{}", error.message());
+        }
+    }
+    auto file = ClipFile::create(path);
+    if (!file) {
+        return std::unexpected(std::move(file).error());
+    }
+    if (auto muxed = mux_clip(plan, file->handle_path()); !muxed) {
+        return std::unexpected(std::move(muxed).error());
+    }
+    return file->name();
+}
+
+Result<SavedClip> save_clip(const PacketBacklog& backlog, const std::filesystem::path& path,
+                            std::optional<uint32_t> last_seconds)
+{
+    const StreamSnapshot video = snapshot_of(backlog.video());
+    std::vector<StreamSnapshot> audio;
+    if (backlog.audio_count() > 0) {
+        std::this_thread::sleep_for(audio_settle_time);
+        for (std::size_t track = 0; track < backlog.audio_count(); ++track) {
+            audio.push_back(snapshot_of(backlog.audio(track)));
+        }
+    }
+    auto plan = plan_clip(video, audio, last_seconds);
+    if (!plan) {
+        return std::unexpected(std::move(plan).error());
+    }
+    auto written = write_clip(*plan, path);
+    if (!written) {
+        return std::unexpected(std::move(written).error());
+    }
+    return SavedClip{std::move(*written), plan->seconds};
+}
+
+Result<> check_last_seconds(uint32_t seconds, uint32_t backlog_seconds)
+{
+    if (seconds < 1 || seconds > backlog_seconds) {
+        return fail("the last {} seconds cannot be saved: the length must be 1 to {} seconds, the length of the backlog",
+                    seconds, backlog_seconds);
+    }
+    return {};
+}
+
+std::jthread start_save_thread(std::filesystem::path path, std::shared_ptr<const PacketBacklog> backlog,
+                               std::function<void(SaveOutcome)> send, std::optional<uint32_t> last_seconds)
+{
+    return std::jthread([path = std::move(path), backlog = std::move(backlog), send = std::move(send),
+                         last_seconds]() mutable {
+        send(save_clip(*backlog, path, last_seconds));
+        backlog.reset();
+    });
+}
+
+}  // namespace vastrel
