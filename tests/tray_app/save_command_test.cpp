@@ -10,6 +10,8 @@
 #include "running_app.h"
 #include "support/key_presses.h"
 #include "support/notifications.h"
+#include "support/open_files.h"
+#include "support/wait_for.h"
 
 namespace vastrel::test {
 namespace {
@@ -87,27 +89,24 @@ TEST_F(SaveCommand, SavesThroughTheRunningProgramAndPrintsThePath)
     EXPECT_EQ(app.stop().status, 0);
 }
 
-// Both calls wait in the bus while the program is stopped, so they reach it together and
-// the second save asks while the first one runs, however loaded the machine is: one of
-// them saves and the other is refused.
+// The first call's clip goes to a slow disk, and the program is stopped while it writes
+// until the second call has asked, so that the second call reaches it during that save
+// however slowly the command starts on a loaded machine.
 TEST_F(SaveCommand, ASecondCallWhileASaveRunsIsRefused)
 {
-    RunningApp app;
+    RunningApp app(light_recording, slow_clip_disk());
     ASSERT_TRUE(app.wait_for(recording_line)) << app.log();
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(8s);
 
-    app.child().kill(SIGSTOP);
     Child first({VASTREL_BINARY, "--save"});
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(wait_for([&] { return has_open_file_in(app.child().pid(), app.clips()); })) << app.log();
+    app.child().kill(SIGSTOP);
     Child second({VASTREL_BINARY, "--save"});
-    // Well within the wait for an answer, so that neither call gives up.
-    std::this_thread::sleep_for(1500ms);
+    // Well within the wait for an answer, so that the second call does not give up.
+    std::this_thread::sleep_for(3s);
     app.child().kill(SIGCONT);
-    const Finished first_finished = first.wait();
-    const Finished second_finished = second.wait();
-    const bool first_saved = first_finished.status == 0;
-    const Finished& saved = first_saved ? first_finished : second_finished;
-    const Finished& refused = first_saved ? second_finished : first_finished;
+    const Finished refused = second.wait();
+    const Finished saved = first.wait();
 
     ASSERT_EQ(saved.status, 0) << saved.err;
     ASSERT_EQ(app.clip_files().size(), 1u);
@@ -116,6 +115,15 @@ TEST_F(SaveCommand, ASecondCallWhileASaveRunsIsRefused)
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, "no clip saved: a clip is being saved already\n");
     EXPECT_EQ(app.stop().status, 0);
+}
+
+// How long the command takes to start and give up at once (no session bus), with this
+// build on this machine now.
+std::chrono::steady_clock::duration start_of_the_command()
+{
+    const auto started = std::chrono::steady_clock::now();
+    run({VASTREL_BINARY, "--save"}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
+    return std::chrono::steady_clock::now() - started;
 }
 
 // A stopped program cannot be told from a hung one, but from a long save it can: the
@@ -127,12 +135,12 @@ TEST_F(SaveCommand, AStoppedProgramIsReportedAfterTheShortWait)
     ASSERT_TRUE(app.wait_for(recording_line)) << app.log();
     std::this_thread::sleep_for(3s);
 
+    // What a user feels: the start of the command, the stated wait and a second.
+    const auto limit = start_of_the_command() + 5s + 1s;
     app.child().kill(SIGSTOP);
     const auto sent = std::chrono::steady_clock::now();
     Child waiting({VASTREL_BINARY, "--save"});
-    // What a user feels: the stated wait, and up to 2 s for starting the command (it
-    // loads Qt and FFmpeg, slowly on a busy machine).
-    while (!waiting.has_ended() && std::chrono::steady_clock::now() < sent + 7s) {
+    while (!waiting.has_ended() && std::chrono::steady_clock::now() < sent + limit) {
         std::this_thread::sleep_for(20ms);
     }
     const bool answered = waiting.has_ended();
@@ -140,7 +148,8 @@ TEST_F(SaveCommand, AStoppedProgramIsReportedAfterTheShortWait)
     app.child().kill(SIGCONT);
     const Finished stopped = waiting.wait();
     ASSERT_TRUE(answered) << "no answer after "
-                          << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms, allowed "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(limit).count() << " ms";
     EXPECT_EQ(stopped.status, 1);
     EXPECT_EQ(stopped.out, "");
     EXPECT_EQ(stopped.err, "vastrel did not answer within 5 s\n");
