@@ -119,8 +119,9 @@ TEST_F(LogFile, LinesFollowTheFormatIncludingFfmpegRecords)
     EXPECT_NE(text.find("[INFO] hello 42\n"), std::string::npos);
     EXPECT_EQ(text.find("never shown"), std::string::npos);
     EXPECT_NE(text.find("[WARN] configuration: video.fps = 0"), std::string::npos);
-    // FFmpeg's context prefix stays in the message (whose wording changed in FFmpeg 7).
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\[INFO\] ffmpeg: \[NULL @ 0x[0-9a-f]+\] Requested output format 'no-such-format' is not (a suitable output format|known)\.?\n)")))
+    // FFmpeg's context prefix stays in the message (FFmpeg 7 names the context and words
+    // the message differently).
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\[INFO\] ffmpeg: \[(NULL|AVFormatContext) @ 0x[0-9a-f]+\] Requested output format 'no-such-format' is not (a suitable output format|known)\.?\n)")))
         << text;
 }
 
