@@ -65,7 +65,10 @@ void AppController::tick()
     if (events_held_) {
         return;
     }
-    if (replaced_backlog_ && recording_ && services_.now() - replaced_at_ >= replaced_backlog_grace) {
+    // Nothing is saved while no recording runs, so a failed one's backlog goes too.
+    if (replaced_backlog_ && !recording_) {
+        replaced_backlog_.reset();
+    } else if (replaced_backlog_ && services_.now() - replaced_at_ >= replaced_backlog_grace) {
         if (const auto backlog = recording_->backlog(); backlog && backlog->video().holds_keyframe()) {
             replaced_backlog_.reset();
         }
@@ -140,7 +143,10 @@ void AppController::request_save(SteadyTime requested_at, std::optional<uint32_t
 
 std::shared_ptr<const PacketBacklog> AppController::backlog_to_save(SteadyTime requested_at) const
 {
-    auto current = recording_ ? recording_->backlog() : nullptr;
+    if (!recording_) {
+        return nullptr;
+    }
+    auto current = recording_->backlog();
     if (!replaced_backlog_) {
         return current;
     }

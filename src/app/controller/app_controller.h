@@ -120,7 +120,8 @@ private:
     // Hands the running recording, if any, to the disposal, keeping its backlog for saves
     // while it holds a keyframe.
     void retire_recording();
-    // The backlog a save asked for at `requested_at` takes; null when nothing records.
+    // The backlog a save asked for at `requested_at` takes; null when no recording runs
+    // or starts.
     std::shared_ptr<const PacketBacklog> backlog_to_save(SteadyTime requested_at) const;
     void save(std::shared_ptr<const PacketBacklog> backlog, std::optional<uint32_t> last_seconds,
               SaveAnswer answer);
@@ -148,7 +149,7 @@ private:
     SteadyTime started_at_;
     // The backlog of the last replaced recording that held a keyframe, kept for saves
     // until its successor holds one too and a second has passed for the requests made
-    // before the replacement.
+    // before the replacement, or until no recording runs.
     std::shared_ptr<const PacketBacklog> replaced_backlog_;
     SteadyTime replaced_at_;
     std::optional<SteadyTime> restart_at_;
