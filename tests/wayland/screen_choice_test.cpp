@@ -15,9 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* recording_line = "[INFO] recording ";
-const std::string light_recording = "[video]\nfps = 10\nbitrate_mbit = 4\n[audio]\nmic = false\n";
-
 class WaylandScreenChoice : public ::testing::Test {
 protected:
     void SetUp() override

@@ -12,6 +12,11 @@
 
 namespace vastrel::test {
 
+// What the program logs once it records, and settings that keep it light in the
+// desktop's software compositor.
+inline constexpr const char* recording_line = "[INFO] recording ";
+inline const std::string light_recording = "[video]\nfps = 10\nbitrate_mbit = 4\n[audio]\nmic = false\n";
+
 // Whether the Wayland test desktop (scripts/test-desktop-wayland) is around.
 bool have_wayland_desktop();
 
