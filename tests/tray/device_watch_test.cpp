@@ -60,8 +60,8 @@ TEST(DeviceWatchTest, RestartReasons)
 TEST(DeviceWatchTest, ObservationIsMonitorsThenMicrophones)
 {
     const DeviceLists devices{.monitors = {monitor("DP-1"), monitor("HDMI-1", 203.0f)},
-                              .microphones = {"Test Microphone", "unnamed device"},
-                              .shared_screen = std::nullopt};
+                              .shared_screen = std::nullopt,
+                              .microphones = {"Test Microphone", "unnamed device"}};
     const std::vector<std::string> expected{"DP-1 1920x1080", "HDMI-1 1920x1080 HDR (SDR white 203 nits)",
                                             "Test Microphone", "unnamed device"};
     EXPECT_EQ(device_observation(devices), expected);
