@@ -317,6 +317,20 @@ TEST_F(TrayApp, WithoutATrayHostItWarnsOnceAndTheHotkeyStillSaves)
     EXPECT_EQ(app.stop().status, 0);
 }
 
+// A server that dies under a socket the program writes to (the X display, the sound or
+// notification server) raises SIGPIPE; that must become the write's error, not the end
+// of the program with its backlog.
+TEST_F(TrayApp, ABrokenPipeLeavesTheProgramRecording)
+{
+    RunningApp app(light_recording);
+    ASSERT_TRUE(app.wait_for(recording_line)) << app.log();
+    std::this_thread::sleep_for(3s);
+    app.child().kill(SIGPIPE);
+    press_save_hotkey();
+    EXPECT_TRUE(app.wait_for("[INFO] saved ")) << app.log();
+    EXPECT_EQ(app.stop().status, 0) << app.log();
+}
+
 TEST_F(TrayApp, LosingTheDisplayEndsTheProgramWithoutAHalfWrittenClip)
 {
     PrivateDisplay display;

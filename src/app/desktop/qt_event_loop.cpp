@@ -57,6 +57,22 @@ Result<int> install_termination_signals()
     return read_end;
 }
 
+// A server that goes away under a socket being written to (the X display, the sound or
+// notification server) raises SIGPIPE, whose default ends the program with its backlog.
+// An empty handler turns it into the write's EPIPE, which every caller handles; unlike
+// ignoring it, a handler is reset on exec, so the programs opened for the user start
+// with the default.
+void on_broken_pipe(int) {}
+
+void install_broken_pipe_handler()
+{
+    struct sigaction action {};
+    action.sa_handler = on_broken_pipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGPIPE, &action, nullptr);
+}
+
 // Qt calls exit() from the UI thread when the display connection breaks; the process
 // exit handler then finishes the controller's work instead of letting the process go
 // down with a clip half written.
@@ -144,6 +160,7 @@ Result<std::unique_ptr<QtEventLoop>> QtEventLoop::create()
     QApplication::setQuitOnLastWindowClosed(false);
     state->wake_target = std::make_unique<QObject>();
     (void)install_termination_signals();
+    install_broken_pipe_handler();
     return std::unique_ptr<QtEventLoop>(new QtEventLoop(std::move(state)));
 }
 
