@@ -309,8 +309,8 @@ TEST_F(TrayMenu, OpensAfterASaveWhileTheNotificationServerIsStoppedAndTheToastCo
         },
         20s))
         << shown.size() << " shown, " << shown_before << " before; the newest: "
-        << (shown.empty() ? std::string("none") : shown.front().summary) << "\n"
-        << app_->log();
+        << (shown.empty() ? std::string("none") : shown.front().summary) << "; the server's counts:\n"
+        << run({"dunstctl", "count"}).out << app_->log();
     EXPECT_EQ(app_->count("notification: "), 0) << app_->log();
 }
 
