@@ -55,12 +55,15 @@ bool decodes_whole(const std::filesystem::path& clip)
     return run({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", clip.string(), "-f", "null", "-"}).status == 0;
 }
 
-// The clip folder after an end in the middle of the save: only the clips that the log
-// names as saved, each complete, and nothing else (no part of a clip, no temporary file).
+// The clip folder after an end in the middle of the save: the clips that the log names
+// as saved, each complete, and nothing else (no part of a clip, no temporary file). A
+// clip named in the instant before the end is there and complete, though the end may
+// have come before its line was logged.
 void expect_only_complete_clips(const RunningApp& app)
 {
     const auto files = app.clip_files();
-    EXPECT_EQ(static_cast<int>(files.size()), app.count("[INFO] saved ")) << app.log();
+    EXPECT_GE(static_cast<int>(files.size()), app.count("[INFO] saved ")) << app.log();
+    EXPECT_LE(static_cast<int>(files.size()), app.count("[INFO] saved ") + 1) << app.log();
     for (const auto& file : files) {
         EXPECT_TRUE(file.extension() == ".mp4" && decodes_whole(file)) << file << " is not a complete clip";
     }
