@@ -1,10 +1,13 @@
 // The self-test and record modes with a CPU encoder: their report lines and files that
 // decode.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "support/lacking.h"
 #include "support/media_probe.h"
@@ -83,8 +86,16 @@ TEST_F(EncoderModesTest, SelftestWithoutAnEncoderUsesTheOneRecordingPicks)
 // moves on to the next adapter, the CPU, as a recording does.
 TEST_F(EncoderModesTest, SelftestOnAnAdapterWhoseEveryEncoderFailsMovesOnAsTheRecordingDoes)
 {
-    if (run({"unshare", "--map-root-user", "--mount", "true"}).status != 0) {
-        GTEST_SKIP() << lacking("a mount namespace of its own (unshare --map-root-user --mount)");
+    // As root a mount namespace needs no user namespace, which a chroot cannot make.
+    const std::vector<std::string> unshare = geteuid() == 0
+                                                 ? std::vector<std::string>{"unshare", "--mount"}
+                                                 : std::vector<std::string>{"unshare", "--map-root-user", "--mount"};
+    auto with_unshare = [&](std::vector<std::string> command) {
+        command.insert(command.begin(), unshare.begin(), unshare.end());
+        return command;
+    };
+    if (run(with_unshare({"true"})).status != 0) {
+        GTEST_SKIP() << lacking("a mount namespace of its own (unshare --mount, or --map-root-user for others than root)");
     }
     const auto sys_class = dir_ / "class";
     const auto device = sys_class / "drm" / "renderD128" / "device";
@@ -93,9 +104,9 @@ TEST_F(EncoderModesTest, SelftestOnAnAdapterWhoseEveryEncoderFailsMovesOnAsTheRe
     std::ofstream(device / "device") << "0x2684\n";
     std::filesystem::create_directory_symlink("../../../bus/pci/drivers/nvidia", device / "driver");
 
-    const auto finished = run({"unshare", "--map-root-user", "--mount", "sh", "-c",
-                               "mount --bind \"$1\" /sys/class && cd \"$2\" && exec \"$0\" --selftest",
-                               VASTREL_BINARY, sys_class.string(), dir_.string()});
+    const auto finished = run(with_unshare({"sh", "-c",
+                                            "mount --bind \"$1\" /sys/class && cd \"$2\" && exec \"$0\" --selftest",
+                                            VASTREL_BINARY, sys_class.string(), dir_.string()}));
     ASSERT_EQ(finished.status, 0) << finished.err;
     const auto lines = lines_of(finished.out);
     ASSERT_FALSE(lines.empty());

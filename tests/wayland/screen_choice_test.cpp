@@ -1,6 +1,7 @@
 // The tray application and the desktop's screen chooser, end to end in
 // scripts/test-desktop-wayland: "Choose the screen again" asks the desktop instead of
-// taking the kept choice, and the tray keeps answering while the chooser is open.
+// taking the kept choice, the tray keeps answering while the chooser is open, and a
+// session the desktop closes is shared again with the kept choice.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -77,6 +78,22 @@ TEST_F(WaylandScreenChoice, TheMenuAndTheSaveHotkeyAreAnsweredWhileTheChooserIsO
     EXPECT_TRUE(app.clip_files().empty());
     EXPECT_EQ(app.count(recording_line), 0) << app.log();
     EXPECT_EQ(portal_counts()["starts"], 1) << "the chooser was asked for again";
+}
+
+// A desktop may close the session before (or without) ending its cast: the session's
+// Closed signal alone ends the recording, which starts again without the chooser.
+TEST_F(WaylandScreenChoice, ASessionTheDesktopClosesIsSharedAgainWithTheKeptChoice)
+{
+    WaylandApp app(light_recording);
+    ASSERT_TRUE(app.wait_for(recording_line)) << app.log();
+
+    EXPECT_EQ(desktop_control({"close-sessions"}), "1\n");
+    EXPECT_TRUE(app.wait_for("the shared screen's stream ended: the desktop portal closed the session")) << app.log();
+    ASSERT_TRUE(app.wait_for(recording_line, 2, 20s)) << app.log();
+    auto counts = portal_counts();
+    EXPECT_EQ(counts["starts"], 2);
+    EXPECT_EQ(counts["restored"], 1);
+    EXPECT_EQ(counts["chooser"], 1);
 }
 
 }  // namespace

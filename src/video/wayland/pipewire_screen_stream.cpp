@@ -45,7 +45,7 @@ public:
     {
         slot_.wait_for_other_than(seen, deadline_ticks);
     }
-    bool closed() const override { return closed_.load(); }
+    bool closed() const override { return closed_.load() || portal_.session_closed(); }
     bool size_changed() const override { return size_changed_.load(); }
     int32_t width() const override { return width_.load(); }
     int32_t height() const override { return height_.load(); }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "video/wayland/portal_conversation.h"
+#include "video/wayland/portal_session_watch.h"
 
 namespace vastrel::video {
 namespace {
@@ -42,6 +43,8 @@ struct PortalScreenCast::Session {
     uint32_t node_id = 0;
     PortalCursor cursor_mode = PortalCursor::hidden;
     std::optional<std::string> restore_token;
+    // Goes before the bus it filters.
+    std::unique_ptr<PortalSessionWatch> watch;
 
     ~Session()
     {
@@ -158,6 +161,8 @@ Result<PortalScreenCast> PortalScreenCast::open(const ScreenCastRequest& request
         // The session (if one was made) is closed as `session` goes.
         return std::unexpected(std::move(talked).error().context("screen sharing through the desktop portal"));
     }
+    // Without it the node's removal is still seen (PipeWireNodeWatch).
+    session->watch = PortalSessionWatch::start(session->bus.get(), session->handle);
     return PortalScreenCast(std::move(session));
 }
 
@@ -177,6 +182,7 @@ PortalScreenCast PortalScreenCast::from_pipewire_remote(int pipewire_fd, uint32_
 
 int PortalScreenCast::take_pipewire_fd() { return std::exchange(session_->pipewire_fd, -1); }
 uint32_t PortalScreenCast::node_id() const { return session_->node_id; }
+bool PortalScreenCast::session_closed() const { return session_->watch && session_->watch->closed(); }
 PortalCursor PortalScreenCast::cursor_mode() const { return session_->cursor_mode; }
 const std::optional<std::string>& PortalScreenCast::restore_token() const { return session_->restore_token; }
 

@@ -64,6 +64,9 @@ public:
     // from here (-1 once taken).
     int take_pipewire_fd();
     uint32_t node_id() const;
+    // True once the desktop portal closed the session (the user stopped sharing, or the
+    // desktop ended it). Any thread.
+    bool session_closed() const;
     PortalCursor cursor_mode() const;
     // The token for the next session, when the desktop gave one.
     const std::optional<std::string>& restore_token() const;
