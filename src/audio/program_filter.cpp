@@ -82,6 +82,13 @@ ProgramFilter SharedProgramFilter::get() const
     return filter_;
 }
 
+ProgramFilter SharedProgramFilter::get(uint64_t& version) const
+{
+    std::lock_guard guard(mutex_);
+    version = version_.load(std::memory_order_relaxed);
+    return filter_;
+}
+
 std::optional<ProgramFilter> SharedProgramFilter::changed_since(uint64_t& seen) const
 {
     if (version_.load(std::memory_order_acquire) == seen) {

@@ -58,6 +58,8 @@ public:
 
     void set(ProgramFilter filter);
     ProgramFilter get() const;
+    // The filter with its version, for changed_since.
+    ProgramFilter get(uint64_t& version) const;
     // The filter when its version differs from `seen` (and `seen` becomes its version).
     std::optional<ProgramFilter> changed_since(uint64_t& seen) const;
 

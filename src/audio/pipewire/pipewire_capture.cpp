@@ -128,7 +128,7 @@ Result<std::unique_ptr<PipeWireCapture>> PipeWireCapture::open(const std::string
     uint64_t seen_version = 0;
     ProgramFilter filter;
     if (programs) {
-        filter = programs->changed_since(seen_version).value_or(ProgramFilter{});
+        filter = programs->get(seen_version);
     }
     init_pipewire_once();
     auto graph = std::make_unique<Graph>();
