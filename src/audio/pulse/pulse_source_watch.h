@@ -29,8 +29,8 @@ public:
     PulseSourceWatch& operator=(const PulseSourceWatch&) = delete;
 
     std::vector<std::string> microphone_names() const;
-    // Each program that plays now (ours left out) once, by the names it plays under, in
-    // the server's order.
+    // Each program that plays now (ours left out) once, by the names it plays under,
+    // sorted by the name the desktop shows.
     std::vector<ProgramNames> playing_programs() const;
 
 private:
