@@ -131,6 +131,10 @@ Result<std::unique_ptr<PipeWireCapture>> PipeWireCapture::open(const std::string
         filter = programs->get(seen_version);
     }
     init_pipewire_once();
+    // One at a time: libpipewire names the client with getpwuid, whose result is shared
+    // by the whole process, and system audio and the own track open at the same moment.
+    static std::mutex opening;
+    std::lock_guard opening_guard(opening);
     auto graph = std::make_unique<Graph>();
     graph->loop = pw_thread_loop_new("pipewire", nullptr);
     if (graph->loop == nullptr) {
