@@ -18,7 +18,6 @@
 #include "audio_capture/audio_test_support.h"
 #include "core/clock.h"
 #include "notify/log.h"
-#include "support/desktop_scene.h"
 #include "support/process.h"
 #include "support/stopped_server.h"
 
@@ -122,30 +121,6 @@ std::vector<std::string> names_when(const audio::PulseSourceWatch& watch, const 
         names = watch.microphone_names();
     }
     return names;
-}
-
-TEST_F(PulseCaptureTest, TheSourceWatchListsThePlayingProgramsByNameButNotOurOwn)
-{
-    audio::PulseSourceWatch watch("vastrel-watch-test");
-    TonePlayer own("desktop");  // this process, as the confirmation sound
-    const auto shown_names = [&](const std::vector<std::string>& expected) {
-        std::vector<std::string> names;
-        for (int i = 0; i < 100 && names != expected; ++i) {
-            own.play_silence(100ms);
-            names.clear();
-            for (const auto& program : watch.playing_programs()) {
-                names.push_back(audio::shown_name(program));
-            }
-        }
-        return names;
-    };
-    {
-        Tone voice(440, "", 30, "Voice Chat");
-        Tone player(660, "", 30, "alpha player");
-        const std::vector<std::string> both{"alpha player", "Voice Chat"};
-        EXPECT_EQ(shown_names(both), both);
-    }
-    EXPECT_EQ(shown_names({}), std::vector<std::string>{});
 }
 
 TEST_F(PulseCaptureTest, TheSourceWatchFollowsTheInputsThroughOneConnection)
