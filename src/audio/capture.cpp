@@ -25,6 +25,7 @@ constexpr int64_t device_check_ticks = 2 * MediaClock::ticks_per_second;
 constexpr auto retry_wait = std::chrono::seconds(2);
 // A hole longer than this still yields only one second of silence.
 constexpr std::size_t max_silent_floats = 96'000;
+
 bool stopping(const StopFlag& stop) { return stop->load(std::memory_order_relaxed); }
 
 // What a thread remembers across its runs, so that a reason is logged once.

@@ -115,7 +115,11 @@ Result<> Graph::connect()
 PipeWireCapture::PipeWireCapture(std::unique_ptr<Graph> graph, std::string label,
                                  std::shared_ptr<const SharedProgramFilter> programs, uint64_t seen_version,
                                  ProgramFilter filter)
-    : graph_(std::move(graph)), label_(std::move(label)), programs_(std::move(programs)), seen_version_(seen_version), filter_(std::move(filter))
+    : graph_(std::move(graph)),
+      label_(std::move(label)),
+      programs_(std::move(programs)),
+      seen_version_(seen_version),
+      filter_(std::move(filter))
 {
 }
 

@@ -210,7 +210,8 @@ void PulseSourceWatch::on_sink_input(pa_context*, const pa_sink_input_info* info
     listing.running = false;
     if (eol > 0) {
         // By name, as a user looks for them; the server's order is that of the streams.
-        std::ranges::sort(listing.items, {}, [](const ProgramNames& program) { return lower_case(shown_name(program)); });
+        std::ranges::sort(listing.items, {},
+                          [](const ProgramNames& program) { return lower_case(shown_name(program)); });
         watch.publish_programs(std::exchange(listing.items, {}));
     }
     if (std::exchange(listing.stale, false)) {
