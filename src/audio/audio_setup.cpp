@@ -14,17 +14,33 @@ void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), nam
 
 float gain_from_db(float gain_db) { return std::pow(10.0f, gain_db / 20.0f); }
 
+void ProgramFilters::follow(const Audio& settings) const
+{
+    if (system) {
+        system->set(system_filter(settings));
+    }
+    if (own_track && has_own_track(settings)) {
+        own_track->set(own_track_filter(settings));
+    }
+}
+
 Result<AudioSetup> set_up_audio(const Audio& settings)
 {
     AudioSetup setup;
     if (settings.system) {
+        setup.programs.system = std::make_shared<SharedProgramFilter>(system_filter(settings));
         setup.sources.push_back(AudioSource{{SourceKind::system_audio, {}}, NoiseReduction::off,
-                                            std::make_shared<SourceBuffer>(1.0f)});
+                                            std::make_shared<SourceBuffer>(1.0f), setup.programs.system});
     }
     if (settings.mic) {
         setup.sources.push_back(AudioSource{{SourceKind::microphone, settings.mic_device},
                                             settings.mic_noise_reduction,
                                             std::make_shared<SourceBuffer>(gain_from_db(settings.mic_gain_db))});
+    }
+    if (has_own_track(settings)) {
+        setup.programs.own_track = std::make_shared<SharedProgramFilter>(own_track_filter(settings));
+        setup.sources.push_back(AudioSource{{SourceKind::own_track, {}}, NoiseReduction::off,
+                                            std::make_shared<SourceBuffer>(1.0f), setup.programs.own_track});
     }
 
     std::vector<std::vector<std::shared_ptr<SourceBuffer>>> groups;
@@ -57,7 +73,8 @@ Result<std::vector<std::jthread>> start_audio_threads(AudioSetup setup, std::vec
     std::vector<std::jthread> threads;
     try {
         for (auto& source : setup.sources) {
-            CaptureInputs inputs{std::move(source.selection), source.level, std::move(source.buffer), t0a};
+            CaptureInputs inputs{std::move(source.selection), source.level, std::move(source.buffer), t0a,
+                                 std::move(source.programs)};
             threads.emplace_back([inputs = std::move(inputs), stop]() mutable {
                 name_this_thread("audio capture");
                 run_capture(std::move(inputs), std::move(stop));

@@ -19,6 +19,17 @@ struct AudioSource {
     SourceSelection selection;
     NoiseReduction level = NoiseReduction::off;
     std::shared_ptr<SourceBuffer> buffer;
+    // System audio and the own track.
+    std::shared_ptr<const SharedProgramFilter> programs = {};
+};
+
+// The program filters of a recording's captures, kept by the recording so that the
+// lists of programs apply while it records.
+struct ProgramFilters {
+    std::shared_ptr<SharedProgramFilter> system;     // null without system audio
+    std::shared_ptr<SharedProgramFilter> own_track;  // null without an own track
+    // The lists of `settings`; a change of the own track's existence needs a new recording.
+    void follow(const Audio& settings) const;
 };
 
 // The audio half of a recording, built before any thread runs. The track order is
@@ -26,12 +37,14 @@ struct AudioSource {
 struct AudioSetup {
     std::vector<AudioSource> sources;
     std::vector<AudioTrack> tracks;
+    ProgramFilters programs;
 };
 
 // The microphone's linear gain for a gain in decibels, in single precision.
 float gain_from_db(float gain_db);
 
-// Sources (system audio first) and tracks from the [audio] settings, with one AAC
+// Sources (system audio, the microphone, the own track) and tracks from the [audio]
+// settings, with one AAC
 // encoder per track; fails with the first encoder that cannot be opened.
 Result<AudioSetup> set_up_audio(const Audio& settings);
 

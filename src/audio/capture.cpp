@@ -25,40 +25,68 @@ constexpr int64_t device_check_ticks = 2 * MediaClock::ticks_per_second;
 constexpr auto retry_wait = std::chrono::seconds(2);
 // A hole longer than this still yields only one second of silence.
 constexpr std::size_t max_silent_floats = 96'000;
-constexpr std::string_view all_but_us = "all programs except vastrel";
 
 bool stopping(const StopFlag& stop) { return stop->load(std::memory_order_relaxed); }
+
+// What a thread remembers across its runs, so that a reason is logged once.
+struct ThreadMemory {
+    // The fallback reason last logged.
+    std::string last_fallback;
+    // Whether the log says that the program lists are not followed here.
+    bool said_lists_need_pipewire = false;
+};
 
 // One run: from opening the source until stop, a device change or a failure.
 // Returns success for stop and device change, the failure otherwise.
 class CaptureRun {
 public:
-    // `last_fallback` is the thread's memory of the fallback reason it last logged.
-    CaptureRun(const CaptureInputs& inputs, const StopFlag& stop, std::string& last_fallback)
-        : inputs_(inputs), stop_(stop), last_fallback_(last_fallback)
+    CaptureRun(const CaptureInputs& inputs, const StopFlag& stop, ThreadMemory& memory)
+        : inputs_(inputs), stop_(stop), memory_(memory)
     {
     }
 
     Result<> run()
     {
-        if (inputs_.selection.kind == SourceKind::system_audio) {
-            auto everyone_else = PipeWireCapture::open(std::string(source_label(inputs_.selection.kind)));
-            if (everyone_else) {
-                log::info(log::audio_capture, "system audio: recording {}", all_but_us);
-                return poll(**everyone_else, [] { return true; });
-            }
-            // Said again only when the reason changes, so device changes on a plain
-            // PulseAudio server do not repeat it.
-            std::string reason = everyone_else.error().to_string();
-            if (reason != last_fallback_) {
-                log::info(log::audio_capture, "system audio: the sounds of vastrel are recorded as well: {}", reason);
-                last_fallback_ = std::move(reason);
-            }
+        const SourceKind kind = inputs_.selection.kind;
+        if (kind == SourceKind::microphone) {
+            return run_on_device();
+        }
+        const std::string_view label = source_label(kind);
+        auto programs = PipeWireCapture::open(std::string(label), inputs_.programs);
+        if (programs) {
+            log::info(log::audio_capture, "{}: recording {}", label, describe((*programs)->filter()));
+            return poll(**programs, [] { return true; });
+        }
+        // Only PipeWire records single programs: without it the track stays silent,
+        // rather than repeating what system audio records.
+        if (kind == SourceKind::own_track) {
+            return fail("recording single programs needs a PipeWire desktop: {}", programs.error().to_string());
+        }
+        // Said again only when the reason changes, so device changes on a plain
+        // PulseAudio server do not repeat it.
+        std::string reason = programs.error().to_string();
+        if (reason != memory_.last_fallback) {
+            log::info(log::audio_capture, "system audio: the sounds of vastrel are recorded as well: {}", reason);
+            memory_.last_fallback = std::move(reason);
         }
         return run_on_device();
     }
 
 private:
+    // Without PipeWire every program is recorded, whatever the lists say; the log says
+    // so once, when a list first names a program.
+    void say_if_lists_are_not_followed()
+    {
+        const auto& programs = inputs_.programs;
+        if (memory_.said_lists_need_pipewire || !programs || programs->get().is_everyone()) {
+            return;
+        }
+        log::info(log::audio_capture,
+                  "system audio: leaving out or choosing programs needs a PipeWire desktop, every program is "
+                  "recorded");
+        memory_.said_lists_need_pipewire = true;
+    }
+
     Result<> run_on_device()
     {
         const std::string_view label = source_label(inputs_.selection.kind);
@@ -75,7 +103,9 @@ private:
             return std::unexpected(std::move(stream.error()));
         }
         log::info(log::audio_capture, "{}: recording {}", label, device->device_name);
+        say_if_lists_are_not_followed();
         return poll(**stream, [&] {
+            say_if_lists_are_not_followed();
             auto current = choose_device(**connection, inputs_.selection);
             if (!current || current->source_name != device->source_name) {
                 log::info(log::audio_capture, "{}: device changed", label);
@@ -144,7 +174,7 @@ private:
 
     const CaptureInputs& inputs_;
     const StopFlag& stop_;
-    std::string& last_fallback_;
+    ThreadMemory& memory_;
     std::vector<float> scratch_;
     std::vector<float> zeros_ = std::vector<float>(max_silent_floats, 0.0f);
 };
@@ -156,9 +186,9 @@ void run_capture(CaptureInputs inputs, StopFlag stop)
     const std::string_view label = source_label(inputs.selection.kind);
     // Only the last logged text is kept, so a device that stays missing gives one line.
     std::string last_logged;
-    std::string last_fallback;
+    ThreadMemory memory;
     while (!stopping(stop)) {
-        auto result = CaptureRun(inputs, stop, last_fallback).run();
+        auto result = CaptureRun(inputs, stop, memory).run();
         if (result) {
             continue;
         }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "audio/program_filter.h"
 #include "audio/source_buffer.h"
 #include "audio/source_kind.h"
 #include "config/config.h"
@@ -21,6 +22,9 @@ struct CaptureInputs {
     std::shared_ptr<SourceBuffer> buffer;
     // The audio epoch: sample position 0.
     int64_t t0a = 0;
+    // Which programs system audio and the own track record, followed while recording;
+    // none: every program but us.
+    std::shared_ptr<const SharedProgramFilter> programs = {};
 };
 
 // Body of one "audio capture" thread: records the source into its buffer until stop is

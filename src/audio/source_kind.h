@@ -5,10 +5,12 @@
 
 namespace vastrel::audio {
 
-enum class SourceKind { system_audio, microphone };
+// System audio is what other programs play; the own track the programs named for a
+// track of their own.
+enum class SourceKind { system_audio, microphone, own_track };
 
-// What one capture thread records: system audio, or the microphone chosen by a filter
-// on the device's name (empty: the default input device).
+// What one capture thread records: system audio, the own track, or the microphone chosen
+// by a filter on the device's name (empty: the default input device).
 struct SourceSelection {
     SourceKind kind = SourceKind::system_audio;
     std::string mic_filter;
@@ -18,7 +20,12 @@ struct SourceSelection {
 // The label of log lines and error messages.
 constexpr std::string_view source_label(SourceKind kind)
 {
-    return kind == SourceKind::system_audio ? "system audio" : "microphone";
+    switch (kind) {
+    case SourceKind::system_audio: return "system audio";
+    case SourceKind::microphone: return "microphone";
+    case SourceKind::own_track: return "own track";
+    }
+    return "";
 }
 
 }  // namespace vastrel::audio

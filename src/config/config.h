@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vastrel {
 
@@ -77,9 +78,15 @@ struct Video {
 
 struct Audio {
     bool system = true;
+    // Programs by name, matched as audio/program_filter.h says: left out of system audio,
+    // and, when not empty, the only ones in it.
+    std::vector<std::string> system_leave_out;
+    std::vector<std::string> system_only;
     bool mic = true;
     std::string mic_device;
     Tracks tracks = Tracks::mixed;
+    // With separate tracks: programs recorded on a track of their own, not in system audio.
+    std::vector<std::string> own_track;
     float mic_gain_db = 0.0f;
     NoiseReduction mic_noise_reduction = NoiseReduction::low;
     uint32_t bitrate_kbit = 192;

@@ -50,12 +50,22 @@ cursor = true
 [audio]
 # Record what other programs play.
 system = true
+# Programs left out of system audio, for example ["discord", "spotify"]. A name matches a
+# program whose name in the desktop's sound settings, or whose program file, contains it,
+# in any case; the tray menu's System audio lists the names of the programs playing now.
+# Needs a PipeWire desktop. A change of these lists applies while recording goes on.
+system_leave_out = []
+# Not empty: system audio is only these programs, for example ["game"].
+system_only = []
 # Record the microphone.
 mic = true
 # Part of the microphone name. Empty: default input device.
 mic_device = ""
 # mixed: one audio track. separate: system audio in track 1, microphone in track 2.
 tracks = "mixed"
+# With tracks = "separate": programs recorded on a track of their own after the others,
+# for example ["discord"], and left out of system audio.
+own_track = []
 mic_gain_db = 0.0
 # off, low, medium, high or max. low removes background noise. medium to max also mute the
 # microphone while nobody speaks, max the most: for breaths and keyboard sounds.

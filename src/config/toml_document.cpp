@@ -153,6 +153,24 @@ Failure decode(const toml::node& node, std::string& target)
     return std::nullopt;
 }
 
+// A list of names: every element a string.
+Failure decode(const toml::node& node, std::vector<std::string>& target)
+{
+    const auto* array = node.as_array();
+    if (array == nullptr) {
+        return invalid_type(node, "a sequence");
+    }
+    std::vector<std::string> names;
+    for (const auto& element : *array) {
+        names.emplace_back();
+        if (auto failure = decode(element, names.back())) {
+            return failure;
+        }
+    }
+    target = std::move(names);
+    return std::nullopt;
+}
+
 template <typename Enum, std::size_t N>
 Failure decode_enum(const toml::node& node, const std::array<std::string_view, N>& names, std::string_view type_name,
                     Enum& target)
@@ -240,9 +258,13 @@ const std::vector<Section>& sections()
                  field("bitrate_mbit", &Config::video, &Video::bitrate_mbit),
                  field("cursor", &Config::video, &Video::cursor)}),
         section("audio", "Audio",
-                {field("system", &Config::audio, &Audio::system), field("mic", &Config::audio, &Audio::mic),
+                {field("system", &Config::audio, &Audio::system),
+                 field("system_leave_out", &Config::audio, &Audio::system_leave_out),
+                 field("system_only", &Config::audio, &Audio::system_only),
+                 field("mic", &Config::audio, &Audio::mic),
                  field("mic_device", &Config::audio, &Audio::mic_device),
                  field("tracks", &Config::audio, &Audio::tracks),
+                 field("own_track", &Config::audio, &Audio::own_track),
                  field("mic_gain_db", &Config::audio, &Audio::mic_gain_db),
                  field("mic_noise_reduction", &Config::audio, &Audio::mic_noise_reduction),
                  field("bitrate_kbit", &Config::audio, &Audio::bitrate_kbit)}),

@@ -95,6 +95,7 @@ Result<RecordingPipeline> RecordingPipeline::start(const Config& config, std::st
     pipeline.monitor_name_ = monitor.name;
     pipeline.monitor_hdr_ = monitor.hdr_white_nits.has_value();
     pipeline.sdr_white_nits_ = monitor.hdr_white_nits.value_or(0.0f);
+    pipeline.programs_ = audio->programs;
     pipeline.backlog_ = std::make_shared<PacketBacklog>(std::move(*video_stream), audio_streams, config.backlog.seconds);
 
     video::VideoThreadParts parts{std::move(opened->encoder), std::move(capture), std::move(*converter),
@@ -123,7 +124,8 @@ Result<> RecordingPipeline::start_audio_threads(audio::AudioSetup setup, int64_t
 {
     const audio::StopFlag stop(signals_, &signals_->stop);
     for (auto& source : setup.sources) {
-        audio::CaptureInputs inputs{std::move(source.selection), source.level, std::move(source.buffer), t0a};
+        audio::CaptureInputs inputs{std::move(source.selection), source.level, std::move(source.buffer), t0a,
+                                    std::move(source.programs)};
         auto thread = RecordingThread::start("audio capture", [inputs = std::move(inputs), stop]() mutable {
             audio::run_capture(std::move(inputs), std::move(stop));
         });

@@ -51,6 +51,10 @@ public:
     float sdr_white_nits() const { return sdr_white_nits_; }
     bool capture_lost() const { return signals_->capture_lost.load(std::memory_order_relaxed); }
 
+    // The captures record the programs of the lists in `settings` from now on, within
+    // one capture poll; the recording goes on.
+    void follow_program_lists(const Audio& settings) const { programs_.follow(settings); }
+
     // A save takes its own reference, so it may outlive the pipeline.
     const std::shared_ptr<PacketBacklog>& backlog() const { return backlog_; }
 
@@ -65,6 +69,7 @@ private:
     bool monitor_hdr_ = false;
     float sdr_white_nits_ = 0;
     std::shared_ptr<PacketBacklog> backlog_;
+    audio::ProgramFilters programs_;
     std::shared_ptr<RecordingSignals> signals_ = std::make_shared<RecordingSignals>();
     std::vector<RecordingThread> threads_;  // the video thread first, then the audio threads
 };

@@ -81,6 +81,48 @@ TEST_F(Apply, OnlyRecordingSettingsRestartTheRecording)
     }
 }
 
+// The lists of programs apply to the running recording, which keeps its backlog; only
+// a change that adds or removes the own track needs a new recording.
+TEST_F(Apply, ProgramListsApplyWithoutARestartUnlessTheOwnTrackComesOrGoes)
+{
+    const std::string separate = with_value("audio", "tracks", "\"separate\"");
+    const std::string separate_with_own = set_config_value(separate, "audio", "own_track", "[\"voice\"]");
+    const struct {
+        const char* name;
+        std::string before;
+        const char* key;
+        const char* value;
+        bool restarts;
+    } cases[] = {
+        {"leave out", std::string(default_config_text), "system_leave_out", "[\"Discord\", \"spotify\"]", false},
+        {"only", std::string(default_config_text), "system_only", "[\"game\"]", false},
+        {"own track while mixed", std::string(default_config_text), "own_track", "[\"voice\"]", false},
+        {"own track comes", separate, "own_track", "[\"voice\"]", true},
+        {"own track names another program", separate_with_own, "own_track", "[\"chat\"]", false},
+        {"own track goes", separate_with_own, "own_track", "[]", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerHarness h;
+        h.write_config(c.before);
+        h.controller().start();
+        ASSERT_EQ(h.starts, 1);
+        const auto first = h.latest;
+
+        h.write_config(set_config_value(c.before, "audio", c.key, c.value));
+        h.controller().apply_config(false);
+        EXPECT_EQ(h.starts, c.restarts ? 2 : 1);
+        h.controller().wait_until_recordings_stopped();
+        EXPECT_EQ(first->destroyed, c.restarts);
+        if (c.restarts) {
+            EXPECT_TRUE(first->followed_lists.empty());
+        } else {
+            ASSERT_EQ(first->followed_lists.size(), 1u);
+            EXPECT_EQ(first->followed_lists[0], h.controller().config().audio);
+        }
+    }
+}
+
 TEST_F(Apply, ANotANumberGainCountsAsChanged)
 {
     Config a;

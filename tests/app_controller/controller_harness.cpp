@@ -21,6 +21,7 @@ public:
     const std::string& monitor_name() const override { return monitor_name_; }
     bool monitor_hdr() const override { return false; }
     float sdr_white_nits() const override { return 0; }
+    void follow_program_lists(const Audio& settings) override { controls_->followed_lists.push_back(settings); }
 
 private:
     std::shared_ptr<RecordingControls> controls_;

@@ -20,6 +20,8 @@ struct RecordingControls {
     std::optional<std::string> failure;
     bool capture_lost = false;
     bool destroyed = false;
+    // The settings of each follow_program_lists call, in order.
+    std::vector<Audio> followed_lists;
 };
 
 struct ShownToast {

@@ -4,6 +4,7 @@
 
 #include "audio/chunk_queue.h"
 #include "audio/pipewire/stream_links.h"
+#include "audio/program_filter.h"
 
 namespace vastrel::test {
 namespace {
@@ -95,6 +96,72 @@ TEST(StreamLinksTest, FollowsObjectsInAnyOrderAndTheirRemoval)
     links.add_output_stream(10, 200);
     links.remove(capture);
     EXPECT_TRUE(links.wanted().empty());
+}
+
+TEST(ProgramFilterTest, NamesPickProgramsByEitherNameInPartAndAnyCase)
+{
+    using audio::ProgramFilter;
+    using audio::ProgramNames;
+    const ProgramNames discord{"Discord", "Discord"};
+    const ProgramNames firefox{"Firefox", "firefox-bin"};
+    const ProgramNames unnamed{"", "game.x86_64"};
+    const struct {
+        const char* name;
+        ProgramFilter filter;
+        std::vector<bool> takes;  // discord, firefox, unnamed
+    } cases[] = {
+        {"everyone", {}, {true, true, true}},
+        {"leave out by application name in another case", {{}, {"discord"}}, {false, true, true}},
+        {"leave out by part of the binary's name", {{}, {"fox-b"}}, {true, false, true}},
+        {"only by binary", {{"GAME"}, {}}, {false, false, true}},
+        {"only two", {{"game", "disc"}, {}}, {true, false, true}},
+        {"leave out wins over only", {{"game", "disc"}, {"discord"}}, {false, false, true}},
+        {"an empty name picks nothing", {{}, {""}}, {true, true, true}},
+        {"only an empty name: nothing", {{""}, {}}, {false, false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ((std::vector<bool>{c.filter.takes(discord), c.filter.takes(firefox), c.filter.takes(unnamed)}),
+                  c.takes);
+    }
+}
+
+TEST(ProgramFilterTest, TheOwnTrackTakesItsProgramsOutOfSystemAudioOnlyWhenItExists)
+{
+    Audio settings;
+    settings.system_leave_out = {"music"};
+    settings.own_track = {"voice"};
+    EXPECT_FALSE(audio::has_own_track(settings));
+    EXPECT_EQ(audio::system_filter(settings), (audio::ProgramFilter{{}, {"music"}}));
+    settings.tracks = Tracks::separate;
+    EXPECT_TRUE(audio::has_own_track(settings));
+    EXPECT_EQ(audio::system_filter(settings), (audio::ProgramFilter{{}, {"music", "voice"}}));
+    EXPECT_EQ(audio::own_track_filter(settings), (audio::ProgramFilter{{"voice"}, {}}));
+    settings.system = false;
+    EXPECT_FALSE(audio::has_own_track(settings));
+}
+
+TEST(StreamLinksTest, LinksOnlyTheProgramsTheFilterTakesAndFollowsItsChanges)
+{
+    StreamLinks links = graph_with_capture();
+    links.add_output_stream(10, 200);  // names not known yet
+    links.add_port(11, 10, true, "MONO");
+    links.add_output_stream(20, 300, {"Music Player", "player"});
+    links.add_port(21, 20, true, "MONO");
+    const std::vector<PortLink> voice{{10, 11, capture, capture_left}, {10, 11, capture, capture_right}};
+    const std::vector<PortLink> music{{20, 21, capture, capture_left}, {20, 21, capture, capture_right}};
+
+    links.set_filter({{}, {"voice"}});
+    std::vector<PortLink> both = voice;
+    both.insert(both.end(), music.begin(), music.end());
+    EXPECT_EQ(links.wanted(), both);
+    // The stream's details arrive with its name.
+    links.add_output_stream(10, 200, {"Voice Chat", "chat"});
+    EXPECT_EQ(links.wanted(), music);
+    links.set_filter({{"voice"}, {}});
+    EXPECT_EQ(links.wanted(), voice);
+    links.set_filter({});
+    EXPECT_EQ(links.wanted(), both);
 }
 
 TEST(ChunkQueueTest, KeepsOrderAndDropsTheOldestWhenFull)

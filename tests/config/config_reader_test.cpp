@@ -57,6 +57,12 @@ TEST(ParseConfigText, ReadsValuesAndKeepsDefaultsForTheRest)
              c.hotkeys.save_last = "Alt+F9";
              c.hotkeys.save_last_seconds = 15;
          }},
+        {"[audio]\nsystem_leave_out = [\"Discord\", \"spotify\"]\nsystem_only = []\nown_track = [\"\"]\n",
+         [](Config& c) {
+             c.audio.system_leave_out = {"Discord", "spotify"};
+             c.audio.own_track = {""};
+         }},
+        {"[audio]\nsystem_only = [\n  \"game\", # the one\n]\n", [](Config& c) { c.audio.system_only = {"game"}; }},
         {"[general]\r\nstart_with_windows = true\r\n", [](Config& c) { c.general.start_with_windows = true; }},
         // TOML 1.1: the escape and hex escapes, inline tables over lines with a trailing comma.
         {"[output]\ndir = \"/clips/\\e\\xE9\"\n", [](Config& c) { c.output.dir = "/clips/\x1B\xC3\xA9"; }},
@@ -127,6 +133,9 @@ TEST(ParseConfigText, RefusesWhatDoesNotFitTheSettings)
         {"[hotkeys]\nsave_last_seconds = -5\n", "invalid value: integer `-5`, expected u32"},
         {"[output]\ndir = { path = \"x\" }\n", "invalid type: map, expected a string"},
         {"[audio]\nmic_gain_db = \"3\"\n", R"(invalid type: string "3", expected f32)"},
+        {"[audio]\nsystem_leave_out = \"discord\"\n", R"(invalid type: string "discord", expected a sequence)"},
+        {"[audio]\nsystem_only = [\"game\", 5]\n", "invalid type: integer `5`, expected a string"},
+        {"[audio]\nown_track = [[\"x\"]]\n", "invalid type: sequence, expected a string"},
         {"video = 5\n", "invalid type: integer `5`, expected struct Video"},
         {"[[video]]\nfps = 1\n", "invalid type: sequence, expected struct Video"},
         {"general = \"x\"\n", R"(invalid type: string "x", expected struct General)"},

@@ -56,12 +56,22 @@ const std::vector<std::string> expected_default_lines{
     "[audio]",
     "# Record what other programs play.",
     "system = true",
+    "# Programs left out of system audio, for example [\"discord\", \"spotify\"]. A name matches a",
+    "# program whose name in the desktop's sound settings, or whose program file, contains it,",
+    "# in any case; the tray menu's System audio lists the names of the programs playing now.",
+    "# Needs a PipeWire desktop. A change of these lists applies while recording goes on.",
+    "system_leave_out = []",
+    "# Not empty: system audio is only these programs, for example [\"game\"].",
+    "system_only = []",
     "# Record the microphone.",
     "mic = true",
     "# Part of the microphone name. Empty: default input device.",
     "mic_device = \"\"",
     "# mixed: one audio track. separate: system audio in track 1, microphone in track 2.",
     "tracks = \"mixed\"",
+    "# With tracks = \"separate\": programs recorded on a track of their own after the others,",
+    "# for example [\"discord\"], and left out of system audio.",
+    "own_track = []",
     "mic_gain_db = 0.0",
     "# off, low, medium, high or max. low removes background noise. medium to max also mute the",
     "# microphone while nobody speaks, max the most: for breaths and keyboard sounds.",
@@ -97,8 +107,8 @@ std::string default_with_line(std::size_t number, const std::string& replacement
 TEST(DefaultConfigText, IsTheDocumentedTextByteForByte)
 {
     EXPECT_EQ(default_config_text, lines_text(expected_default_lines));
-    EXPECT_EQ(default_config_text.size(), 2043u);
-    EXPECT_EQ(std::ranges::count(default_config_text, '\n'), 65);
+    EXPECT_EQ(default_config_text.size(), 2668u);
+    EXPECT_EQ(std::ranges::count(default_config_text, '\n'), 75);
     EXPECT_EQ(default_config_text.find('\r'), std::string_view::npos);
     EXPECT_FALSE(default_config_text.starts_with("\xEF\xBB\xBF"));
 }
@@ -177,7 +187,7 @@ TEST(SetConfigValue, RewritesOrInsertsOneEntry)
 {
     const SetCase cases[] = {
         {"replaces the line in its section", std::string(default_config_text), "audio", "mic", "false",
-         default_with_line(48, "mic = false")},
+         default_with_line(55, "mic = false")},
         {"inserts under the header when the key is missing", "[audio]\nsystem = true\n", "audio", "mic", "false",
          "[audio]\nmic = false\nsystem = true\n"},
         {"appends the section when it is missing", "[video]\nfps = 30\n", "audio", "mic", "false",

@@ -51,7 +51,7 @@ TEST(UpgradeConfigText, InsertsMissingEntriesWithTheirComments)
         {"missing key with its comment after the previous key",
          default_without({"# Volume of the sound in percent, 0 to 100.", "volume = 15"}),
          std::string(default_config_text)},
-        {"missing section at the end", default_lines(1, 58), default_lines(1, 65)},
+        {"missing section at the end", default_lines(1, 68), default_lines(1, 75)},
         {"keys without a comment of their own arrive alone",
          default_without({"height = 0", "fps = 60", "mic_gain_db = 0.0", "toast = true"}),
          std::string(default_config_text)},
@@ -62,13 +62,13 @@ TEST(UpgradeConfigText, InsertsMissingEntriesWithTheirComments)
          "[video]\n# my size\nheight = 720\nwidth = 1280\n\n[audio]\nmic = false # quiet\n",
          "[video]\n" + default_lines(28, 29) +
              "# my size\nheight = 720\nwidth = 1280\nfps = 60\n" + default_lines(34, 42) +
-             "\n[audio]\n" + default_lines(45, 46) + "mic = false # quiet\n" + default_lines(49, 58) +
+             "\n[audio]\n" + default_lines(45, 53) + "mic = false # quiet\n" + default_lines(56, 68) +
              "\n[general]\n" + default_lines(5, 6) + "\n[hotkeys]\n" + default_lines(9, 15) + "\n[output]\n" +
-             default_lines(18, 21) + "\n[backlog]\n" + default_lines(24, 25) + "\n[notify]\n" + default_lines(61, 65)},
-        {"an empty file gets every section", "", default_lines(3, 65)},
+             default_lines(18, 21) + "\n[backlog]\n" + default_lines(24, 25) + "\n[notify]\n" + default_lines(71, 75)},
+        {"an empty file gets every section", "", default_lines(3, 75)},
         {"CRLF comes back as LF", "[notify]\r\nsound = false\r\ntoast = true\r\n",
-         "[notify]\nsound = false\ntoast = true\n" + default_lines(64, 65) + "\n" +
-             default_lines(4, 58)},
+         "[notify]\nsound = false\ntoast = true\n" + default_lines(74, 75) + "\n" +
+             default_lines(4, 68)},
         {"keys written as dotted keys or inline tables count as present",
          default_without({"[backlog]", "seconds = 120"}) + "backlog.seconds = 30\n", std::nullopt},
         {"a broken file is left alone", "[video]\nfps = 30\nunknown = 1\n", std::nullopt},
@@ -143,8 +143,17 @@ TEST_F(UpgradeConfigFileTest, WritesTheUpgradeAndSaysSo)
     EXPECT_EQ(log_.str(), "info configuration: new entries added to " + path_.string() + "\n");
 }
 
-// A file written by version 0.1.0, which had only the one hotkey, with the user's own
-// values and comments: the two new entries arrive with their comments after `save`.
+// `text` with `added` inserted after its line `line`.
+std::string with_lines_after(const std::string& text, const std::string& line, const std::string& added)
+{
+    const auto at = text.find(line + "\n");
+    EXPECT_NE(at, std::string::npos) << line;
+    return text.substr(0, at + line.size() + 1) + added + text.substr(at + line.size() + 1);
+}
+
+// A file written by version 0.1.0, which had only the one hotkey and no program lists,
+// with the user's own values and comments: the new entries arrive with their comments
+// after `save`, `system` and `tracks`.
 TEST_F(UpgradeConfigFileTest, AddsTheSecondHotkeyToAFileOfThePreviousVersion)
 {
     const std::string previous = read_file(fs::path(VASTREL_SOURCE_DIR) / "tests/config/files/config-0.1.0.toml");
@@ -152,15 +161,26 @@ TEST_F(UpgradeConfigFileTest, AddsTheSecondHotkeyToAFileOfThePreviousVersion)
     write(previous);
     upgrade_config_file(path_);
 
-    const std::string save_line = "save = \"Ctrl+F9\" # since March\n";
-    const auto at = previous.find(save_line);
-    ASSERT_NE(at, std::string::npos);
-    const std::string expected = previous.substr(0, at + save_line.size()) +
-                                 "# Saves only the last save_last_seconds of the backlog. Empty: no such hotkey.\n"
-                                 "save_last = \"\"\n"
-                                 "# Length of that clip in seconds, 1 to 600; at most the backlog.\n"
-                                 "save_last_seconds = 30\n" +
-                                 previous.substr(at + save_line.size());
+    std::string expected = with_lines_after(previous, "save = \"Ctrl+F9\" # since March",
+                                            "# Saves only the last save_last_seconds of the backlog. Empty: no such "
+                                            "hotkey.\n"
+                                            "save_last = \"\"\n"
+                                            "# Length of that clip in seconds, 1 to 600; at most the backlog.\n"
+                                            "save_last_seconds = 30\n");
+    expected = with_lines_after(
+        expected, "system = true",
+        "# Programs left out of system audio, for example [\"discord\", \"spotify\"]. A name matches a\n"
+        "# program whose name in the desktop's sound settings, or whose program file, contains it,\n"
+        "# in any case; the tray menu's System audio lists the names of the programs playing now.\n"
+        "# Needs a PipeWire desktop. A change of these lists applies while recording goes on.\n"
+        "system_leave_out = []\n"
+        "# Not empty: system audio is only these programs, for example [\"game\"].\n"
+        "system_only = []\n");
+    expected = with_lines_after(expected, "tracks = \"mixed\"",
+                                "# With tracks = \"separate\": programs recorded on a track of their own after "
+                                "the others,\n"
+                                "# for example [\"discord\"], and left out of system audio.\n"
+                                "own_track = []\n");
     EXPECT_EQ(read(), expected);
     EXPECT_EQ(log_.str(), "info configuration: new entries added to " + path_.string() + "\n");
 

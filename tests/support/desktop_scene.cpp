@@ -38,7 +38,8 @@ Finished ClipSetup::run_clip(int seconds, bool sound, const EnvChanges& env) con
     return run(argv, env);
 }
 
-Tone::Tone(double frequency, const std::string& sink, double seconds) : dir_(make_temp_dir("vastrel-tone"))
+Tone::Tone(double frequency, const std::string& sink, double seconds, const std::string& application)
+    : dir_(make_temp_dir("vastrel-tone"))
 {
     const auto wav = dir_ / "tone.wav";
     const auto made = run({"sox", "-q", "-n", "-r", "48000", "-c", "2", wav.string(), "synth",
@@ -51,6 +52,9 @@ Tone::Tone(double frequency, const std::string& sink, double seconds) : dir_(mak
     std::vector<std::string> argv{"paplay", "--latency-msec=20"};
     if (!sink.empty()) {
         argv.push_back("--device=" + sink);
+    }
+    if (!application.empty()) {
+        argv.push_back("--client-name=" + application);
     }
     argv.push_back(wav.string());
     player_ = std::make_unique<Child>(argv);

@@ -29,10 +29,11 @@ private:
 };
 
 // A sine tone of `frequency` Hz played into a PulseAudio sink (the default output
-// when `sink` is empty) for as long as the object lives.
+// when `sink` is empty) for as long as the object lives, by a program that calls itself
+// `application` (paplay's own name when empty).
 class Tone {
 public:
-    Tone(double frequency, const std::string& sink = "", double seconds = 120);
+    Tone(double frequency, const std::string& sink = "", double seconds = 120, const std::string& application = "");
     ~Tone();
 
 private:

@@ -68,6 +68,8 @@ TEST(TrayMenuTest, BuildsEveryItemInOrderWithNoMarks)
         "  [ ] Off", "  [ ] Default device", "  ---", "  ---",
         "  Noise reduction >",
         "    [ ] Off", "    [ ] Low", "    [ ] Medium", "    [ ] High", "    [ ] Maximum",
+        "System audio >",
+        "  [ ] All programs", "  ---",
         "[ ] Start at login",
         "---",
         "Open configuration",
@@ -109,6 +111,7 @@ TEST(TrayMenuTest, EveryActionableItemHasItsAction)
         {"Microphone/Default device", DefaultMic{}},
         {"Microphone/Noise reduction/Off", NoiseReductionLevel{NoiseReduction::off}},
         {"Microphone/Noise reduction/Maximum", NoiseReductionLevel{NoiseReduction::max}},
+        {"System audio/All programs", AllPrograms{}},
         {"Start at login", StartAtLogin{}},
         {"Open configuration", OpenConfig{}},
         {"Reload configuration", ReloadConfig{}},
@@ -119,8 +122,9 @@ TEST(TrayMenuTest, EveryActionableItemHasItsAction)
         ASSERT_TRUE(by_label.contains(label)) << label;
         EXPECT_EQ(by_label.at(label), action) << label;
     }
-    // 6 + 6 + 5 + 2 choices, 2 + 5 microphone items, 7 plain items and Start at login.
-    EXPECT_EQ(menu.entries().size(), 34u);
+    // 6 + 6 + 5 + 2 choices, 2 + 5 microphone items, All programs, 7 plain items and
+    // Start at login.
+    EXPECT_EQ(menu.entries().size(), 35u);
     EXPECT_EQ(menu.find_action("no such id"), nullptr);
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "running_app.h"
+#include "support/desktop_scene.h"
 #include "support/notifications.h"
 #include "support/process.h"
 #include "support/stopped_server.h"
@@ -190,6 +191,33 @@ TEST_F(TrayMenu, AMicrophoneThatComesAppearsWithoutARestart)
     ASSERT_TRUE(written) << config_text();
     // The choice restarts the recording.
     EXPECT_TRUE(app_->wait_for(recording_line, 2)) << app_->log();
+}
+
+// System audio (tenth item) lists the programs playing, by name; a choice edits the
+// program lists, which the running recording follows without a restart.
+TEST_F(TrayMenu, SystemAudioListsThePlayingProgramsAndItsChoicesEditTheFile)
+{
+    Tone voice(440, "", 120, "Voice Chat");
+    Tone music(1000, "", 120, "Music Box");
+    start("");
+    ASSERT_FALSE(HasFailure());
+    // The device watch runs once a second.
+    std::this_thread::sleep_for(3s);
+
+    // All programs, then the players: the first by name is left out.
+    open_menu();
+    keys(down(10, {"Right", "Down", "Return"}));
+    ASSERT_TRUE(eventually([&] {
+        return config_text().find("system_leave_out = [\"Music Box\"]\n") != std::string::npos;
+    })) << config_text();
+    // "All programs" empties the list again.
+    open_menu();
+    keys(down(10, {"Right", "Return"}));
+    ASSERT_TRUE(eventually([&] { return config_text().find("system_leave_out = []\n") != std::string::npos; }))
+        << config_text();
+    // A restart would log its recording line within a second or two.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(app_->count(recording_line), 1) << app_->log();
 }
 
 TEST_F(TrayMenu, TheRecordingFollowsTheConfiguredMonitor)

@@ -275,6 +275,8 @@ void AppController::apply_config(bool explicit_apply)
         failure_notice_armed_ = true;
         retry_delay_ = first_retry_delay;
         restart_pipeline();
+    } else if (program_lists_differ(old_config.audio, config_.audio)) {
+        recording_->follow_program_lists(config_.audio);
     }
     if (tray_) {
         tray_->sync(config_);

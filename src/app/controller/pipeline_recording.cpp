@@ -19,11 +19,13 @@ namespace {
 class PipelineRecording final : public Recording {
 public:
     explicit PipelineRecording(const Config& config)
-        : thread_([this, config](std::stop_token stop) {
+        : program_lists_(config.audio), thread_([this, config](std::stop_token stop) {
               auto started = RecordingPipeline::start(config, std::move(stop));
               std::lock_guard lock(mutex_);
               if (started) {
                   pipeline_.emplace(std::move(*started));
+                  // Lists changed while the start ran apply as the recording begins.
+                  pipeline_->follow_program_lists(program_lists_);
               } else {
                   failure_ = std::move(started).error();
               }
@@ -75,11 +77,21 @@ public:
         std::lock_guard lock(mutex_);
         return failure_;
     }
+    void follow_program_lists(const Audio& settings) override
+    {
+        std::lock_guard lock(mutex_);
+        program_lists_ = settings;
+        if (pipeline_) {
+            pipeline_->follow_program_lists(program_lists_);
+        }
+    }
 
 private:
     mutable std::mutex mutex_;
     std::optional<RecordingPipeline> pipeline_;
     std::optional<Error> failure_;
+    // The [audio] settings with the program lists the recording is to follow.
+    Audio program_lists_;
     std::jthread thread_;  // last: joined before the rest goes
 };
 

@@ -29,6 +29,8 @@ public:
     virtual float sdr_white_nits() const = 0;
     // Why a start that runs in the background failed; nothing while it runs or waits.
     virtual std::optional<Error> start_failure() const { return std::nullopt; }
+    // The lists of programs in `settings` apply from now on, without a restart.
+    virtual void follow_program_lists(const Audio& settings) = 0;
 };
 
 // Starts a recording with a configuration; the controller's only way to make one, so

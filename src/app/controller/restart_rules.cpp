@@ -1,6 +1,14 @@
 #include "app/controller/restart_rules.h"
 
+#include "audio/program_filter.h"
+
 namespace vastrel {
+
+bool program_lists_differ(const Audio& old_audio, const Audio& new_audio)
+{
+    return old_audio.system_leave_out != new_audio.system_leave_out ||
+           old_audio.system_only != new_audio.system_only || old_audio.own_track != new_audio.own_track;
+}
 
 bool recording_settings_differ(const Config& old_config, const Config& new_config)
 {
@@ -14,7 +22,7 @@ bool recording_settings_differ(const Config& old_config, const Config& new_confi
            a.encoder != b.encoder || a.bitrate_mbit != b.bitrate_mbit || a.cursor != b.cursor ||
            x.system != y.system || x.mic != y.mic || x.mic_device != y.mic_device || x.tracks != y.tracks ||
            !(x.mic_gain_db == y.mic_gain_db) || x.mic_noise_reduction != y.mic_noise_reduction ||
-           x.bitrate_kbit != y.bitrate_kbit;
+           x.bitrate_kbit != y.bitrate_kbit || audio::has_own_track(x) != audio::has_own_track(y);
 }
 
 }  // namespace vastrel

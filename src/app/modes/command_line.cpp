@@ -117,6 +117,10 @@ std::string usage_text(const std::filesystem::path& config_path, const std::file
         "  --help, -h    show this text\n"
         "  --version     show the version\n"
         "\n"
+        "To leave a program's sound out of clips, name it in [audio] system_leave_out of the\n"
+        "configuration, for example [\"discord\"], or pick it in the tray menu's System audio\n"
+        "(needs a PipeWire desktop).\n"
+        "\n"
         "Configuration: {}\n"
         "Log:           {}\n",
         config_path.string(), log_path.string());

@@ -24,6 +24,7 @@ DeviceLists DeviceListWatch::current()
         devices.shared_screen.emplace();
     }
     devices.microphones = microphones_.microphone_names();
+    devices.programs = microphones_.playing_programs();
     return devices;
 }
 
@@ -38,6 +39,9 @@ std::vector<std::string> device_observation(const DeviceLists& devices)
         texts.push_back(*devices.shared_screen);
     }
     texts.insert(texts.end(), devices.microphones.begin(), devices.microphones.end());
+    for (const auto& program : devices.programs) {
+        texts.push_back(audio::shown_name(program));
+    }
     return texts;
 }
 

@@ -10,14 +10,16 @@
 
 namespace vastrel {
 
-// The attached monitors (primary first, as [video] monitor counts them) and the
-// microphones (by description, in the sound server's order).
+// The attached monitors (primary first, as [video] monitor counts them), the
+// microphones (by description, in the sound server's order) and the programs playing.
 struct DeviceLists {
     std::vector<video::MonitorInfo> monitors;
     // Wayland: no monitor list (X shows only XWayland's), but the screen the desktop
     // shares, as the Monitor menu names it; empty until the tray fills it in.
     std::optional<std::string> shared_screen;
     std::vector<std::string> microphones;
+    // The programs playing now, for the System audio menu.
+    std::vector<audio::ProgramNames> programs = {};
 };
 
 // The attached devices as their watches last learnt them, each through one long-lived
@@ -35,7 +37,7 @@ private:
 };
 
 // The texts the device watch compares: every monitor's description (or the shared
-// screen), then every microphone name.
+// screen), then every microphone name, then every playing program's name.
 std::vector<std::string> device_observation(const DeviceLists& devices);
 
 // The monitor a recording of `configured_index` captures: that entry if it exists,

@@ -39,6 +39,11 @@ struct OpenConfig { bool operator==(const OpenConfig&) const = default; };
 struct ReloadConfig { bool operator==(const ReloadConfig&) const = default; };
 struct RestoreDefaultConfig { bool operator==(const RestoreDefaultConfig&) const = default; };
 struct Quit { bool operator==(const Quit&) const = default; };
+// Empties both lists of system audio: every program is recorded.
+struct AllPrograms { bool operator==(const AllPrograms&) const = default; };
+// Index into the list of playing programs the menu was last built from: recorded, or
+// left out when chosen again.
+struct SystemProgram { uint64_t index = 0; bool operator==(const SystemProgram&) const = default; };
 }  // namespace menu_action
 
 using MenuAction =
@@ -48,7 +53,7 @@ using MenuAction =
                  menu_action::MicOff, menu_action::DefaultMic, menu_action::MicDevice,
                  menu_action::NoiseReductionLevel, menu_action::StartAtLogin, menu_action::OpenConfig,
                  menu_action::ReloadConfig, menu_action::RestoreDefaultConfig, menu_action::Quit,
-                 menu_action::SaveLastSeconds>;
+                 menu_action::SaveLastSeconds, menu_action::AllPrograms, menu_action::SystemProgram>;
 
 // The only link from a chosen item back to what it does: the item's id text and its action.
 struct MenuEntry {

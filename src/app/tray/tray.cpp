@@ -4,6 +4,7 @@
 
 #include "app/controller/app_controller.h"
 #include "app/tray/menu_edits.h"
+#include "app/tray/program_edits.h"
 #include "app/tray/tray_status.h"
 #include "config/config_file.h"
 #include "notify/log.h"
@@ -107,6 +108,8 @@ void Tray::perform(const MenuAction& action)
         controller_.quit();
     } else if (auto edits = menu_edits(action, controller_.config(), menu_.microphone_names())) {
         controller_.apply_config_edits(*edits);
+    } else if (auto program_choice = program_edits(action, controller_.config().audio, menu_.programs())) {
+        controller_.apply_config_edits(*program_choice);
     }
 }
 

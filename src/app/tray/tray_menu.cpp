@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "audio/device_match.h"
+#include "audio/program_filter.h"
 
 namespace vastrel {
 namespace {
@@ -33,7 +34,8 @@ constexpr size_t first_microphone_position = 3;
 bool is_device_item(const MenuAction& action)
 {
     return std::holds_alternative<Monitor>(action) || std::holds_alternative<MicDevice>(action) ||
-           std::holds_alternative<SharedScreen>(action) || std::holds_alternative<ChooseScreenAgain>(action);
+           std::holds_alternative<SharedScreen>(action) || std::holds_alternative<ChooseScreenAgain>(action) ||
+           std::holds_alternative<SystemProgram>(action);
 }
 
 // What the configuration says about one check item.
@@ -41,6 +43,7 @@ struct MarkRules {
     const Config& config;
     uint64_t selected_monitor;
     std::optional<size_t> matching_microphone;
+    std::span<const audio::ProgramNames> programs;
 
     bool operator()(const BacklogSeconds& a) const { return a.seconds == config.backlog.seconds; }
     bool operator()(const VideoBitrate& a) const { return a.mbit == config.video.bitrate_mbit; }
@@ -59,6 +62,14 @@ struct MarkRules {
     }
     bool operator()(const NoiseReductionLevel& a) const { return a.level == config.audio.mic_noise_reduction; }
     bool operator()(const StartAtLogin&) const { return config.general.start_with_windows; }
+    bool operator()(const AllPrograms&) const
+    {
+        return config.audio.system_leave_out.empty() && config.audio.system_only.empty();
+    }
+    bool operator()(const SystemProgram& a) const
+    {
+        return a.index < programs.size() && audio::system_filter(config.audio).takes(programs[a.index]);
+    }
     bool operator()(const auto&) const { return false; }
 };
 
@@ -147,6 +158,7 @@ TrayMenu TrayMenu::build()
     menu.items_.push_back(submenu(frame_rate_menu, std::move(frame_rate)));
     menu.items_.push_back(submenu(monitor_menu, {}));
     menu.items_.push_back(submenu(microphone_menu, std::move(microphone)));
+    menu.items_.push_back(submenu(system_audio_menu, {check("All programs", AllPrograms{}), menu.separator()}));
     menu.items_.push_back(check("Start at login", StartAtLogin{}));
     menu.items_.push_back(menu.separator());
     menu.items_.push_back(command("Open configuration", OpenConfig{}));
@@ -165,7 +177,7 @@ const MenuAction* TrayMenu::find_action(std::string_view id) const
 
 MenuItem& TrayMenu::submenu(std::string_view label)
 {
-    // The tree is fixed apart from the device items, so both submenus always exist.
+    // The tree is fixed apart from the device items, so their submenus always exist.
     return *std::ranges::find_if(items_, [&](const MenuItem& item) {
         return item.kind == MenuItemKind::submenu && item.label == label;
     });
@@ -179,8 +191,10 @@ void TrayMenu::rebuild_device_items(const Config& config, const DeviceLists& dev
     };
     MenuItem& monitors = submenu(monitor_menu);
     MenuItem& microphones = submenu(microphone_menu);
+    MenuItem& programs = submenu(system_audio_menu);
     std::erase_if(monitors.children, device_item);
     std::erase_if(microphones.children, device_item);
+    std::erase_if(programs.children, device_item);
     std::erase_if(entries_, [](const MenuEntry& entry) { return is_device_item(entry.action); });
 
     for (size_t i = 0; i < devices.monitors.size(); ++i) {
@@ -197,8 +211,13 @@ void TrayMenu::rebuild_device_items(const Config& config, const DeviceLists& dev
         microphones.children.insert(microphones.children.begin() + static_cast<ptrdiff_t>(first_microphone_position + k),
                                     item(MenuItemKind::check, microphone_names_[k], MicDevice{k}));
     }
+    programs_ = devices.programs;
+    for (size_t k = 0; k < programs_.size(); ++k) {
+        programs.children.push_back(item(MenuItemKind::check, audio::shown_name(programs_[k]), SystemProgram{k}));
+    }
     set_marks(monitors.children, config, devices.monitors.size());
     set_marks(microphones.children, config, devices.monitors.size());
+    set_marks(programs.children, config, devices.monitors.size());
 }
 
 void TrayMenu::sync(const Config& config, const DeviceLists& devices)
@@ -218,6 +237,7 @@ void TrayMenu::set_marks(std::vector<MenuItem>& items, const Config& config, siz
         .config = config,
         .selected_monitor = config.video.monitor < monitor_count ? config.video.monitor : 0,
         .matching_microphone = audio::first_name_containing(microphone_names_, config.audio.mic_device),
+        .programs = programs_,
     };
     for (MenuItem& item : items) {
         if (item.kind == MenuItemKind::submenu) {

@@ -45,12 +45,14 @@ public:
 
     // The full names of the microphone items, in menu order.
     std::span<const std::string> microphone_names() const { return microphone_names_; }
+    // The programs of the System audio items, in menu order.
+    std::span<const audio::ProgramNames> programs() const { return programs_; }
 
     // Replaces the monitor and microphone items by the attached devices, puts every
     // check mark where the configuration says and names the configured last seconds.
     void sync(const Config& config, const DeviceLists& devices);
 
-    // Only the monitor and microphone items (and their marks).
+    // Only the monitor, microphone and program items (and their marks).
     void rebuild_device_items(const Config& config, const DeviceLists& devices);
 
 private:
@@ -64,6 +66,7 @@ private:
     std::vector<MenuItem> items_;
     std::vector<MenuEntry> entries_;
     std::vector<std::string> microphone_names_;
+    std::vector<audio::ProgramNames> programs_;
     uint64_t next_id_ = 1;
 };
 
@@ -85,6 +88,7 @@ inline constexpr std::string_view frame_rate_menu = "Frame rate";
 inline constexpr std::string_view monitor_menu = "Monitor";
 inline constexpr std::string_view microphone_menu = "Microphone";
 inline constexpr std::string_view noise_reduction_menu = "Noise reduction";
+inline constexpr std::string_view system_audio_menu = "System audio";
 inline constexpr std::string_view choose_screen_again_label = "Choose the screen again";
 
 }  // namespace vastrel

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "audio/pipewire/pipewire_capture_graph.h"
+#include "notify/log.h"
 
 namespace vastrel::audio {
 namespace {
@@ -111,13 +112,33 @@ Result<> Graph::connect()
     return {};
 }
 
-PipeWireCapture::PipeWireCapture(std::unique_ptr<Graph> graph) : graph_(std::move(graph)) {}
+PipeWireCapture::PipeWireCapture(std::unique_ptr<Graph> graph, std::string label,
+                                 std::shared_ptr<const SharedProgramFilter> programs, uint64_t seen_version,
+                                 ProgramFilter filter)
+    : graph_(std::move(graph)),
+      label_(std::move(label)),
+      programs_(std::move(programs)),
+      seen_version_(seen_version),
+      filter_(std::move(filter))
+{
+}
 
 PipeWireCapture::~PipeWireCapture() = default;
 
-Result<std::unique_ptr<PipeWireCapture>> PipeWireCapture::open(const std::string& stream_name)
+Result<std::unique_ptr<PipeWireCapture>> PipeWireCapture::open(const std::string& stream_name,
+                                                              std::shared_ptr<const SharedProgramFilter> programs)
 {
+    // Read before the first link is made: a change from now on is followed by reads.
+    uint64_t seen_version = 0;
+    ProgramFilter filter;
+    if (programs) {
+        filter = programs->get(seen_version);
+    }
     init_pipewire_once();
+    // One at a time: libpipewire names the client with getpwuid, whose result is shared
+    // by the whole process, and system audio and the own track open at the same moment.
+    static std::mutex opening;
+    std::lock_guard opening_guard(opening);
     auto graph = std::make_unique<Graph>();
     graph->loop = pw_thread_loop_new("pipewire", nullptr);
     if (graph->loop == nullptr) {
@@ -135,17 +156,38 @@ Result<std::unique_ptr<PipeWireCapture>> PipeWireCapture::open(const std::string
         return fail("start a PipeWire loop: {}", spa_strerror(res));
     }
     Graph::Lock lock(graph->loop);
+    graph->links.set_filter(filter);
     if (auto connected = graph->connect(); !connected) {
         return std::unexpected(std::move(connected.error()));
     }
     if (auto opened = graph->open_stream(stream_name); !opened) {
         return std::unexpected(std::move(opened.error()));
     }
-    return std::unique_ptr<PipeWireCapture>(new PipeWireCapture(std::move(graph)));
+    return std::unique_ptr<PipeWireCapture>(
+        new PipeWireCapture(std::move(graph), stream_name, std::move(programs), seen_version, std::move(filter)));
+}
+
+void PipeWireCapture::follow_filter()
+{
+    if (!programs_) {
+        return;
+    }
+    auto changed = programs_->changed_since(seen_version_);
+    if (!changed) {
+        return;
+    }
+    filter_ = std::move(*changed);
+    {
+        Graph::Lock lock(graph_->loop);
+        graph_->links.set_filter(filter_);
+        graph_->update_links();
+    }
+    log::info(log::audio_capture, "{}: now recording {}", label_, describe(filter_));
 }
 
 Result<std::optional<CapturedChunk>> PipeWireCapture::read_chunk(std::vector<float>& samples)
 {
+    follow_filter();
     std::lock_guard guard(graph_->mutex);
     if (!graph_->failure.empty()) {
         return fail("{}", graph_->failure);

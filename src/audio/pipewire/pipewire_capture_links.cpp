@@ -32,8 +32,13 @@ void on_node_info(void* data, const pw_node_info* info)
     if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) == 0 || info->props == nullptr) {
         return;
     }
+    const auto text = [&](const char* key) {
+        const char* value = spa_dict_lookup(info->props, key);
+        return std::string(value != nullptr ? value : "");
+    };
     bound->graph->links.add_output_stream(bound->id,
-                                          parse_integer(spa_dict_lookup(info->props, PW_KEY_APP_PROCESS_ID)));
+                                          parse_integer(spa_dict_lookup(info->props, PW_KEY_APP_PROCESS_ID)),
+                                          ProgramNames{text(PW_KEY_APP_NAME), text(PW_KEY_APP_PROCESS_BINARY)});
     bound->graph->update_links();
 }
 

@@ -26,10 +26,10 @@ Side side_of(std::string_view channel)
 
 }  // namespace
 
-void StreamLinks::add_output_stream(uint32_t node, std::optional<int64_t> process_id)
+void StreamLinks::add_output_stream(uint32_t node, std::optional<int64_t> process_id, ProgramNames names)
 {
     if (process_id != own_process_id_) {
-        linkable_nodes_.insert(node);
+        linkable_nodes_[node] = std::move(names);
     }
 }
 
@@ -61,7 +61,11 @@ std::vector<PortLink> StreamLinks::wanted() const
         }
     }
     for (const auto& [id, port] : ports_) {
-        if (!port.is_output || !linkable_nodes_.contains(port.node)) {
+        if (!port.is_output) {
+            continue;
+        }
+        const auto program = linkable_nodes_.find(port.node);
+        if (program == linkable_nodes_.end() || !filter_.takes(program->second)) {
             continue;
         }
         const Side side = side_of(port.channel);

@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
+
+#include "audio/program_filter.h"
 
 namespace vastrel::audio {
 
@@ -23,7 +24,8 @@ struct PortLink {
 // server announced: every output port of every other program's output stream goes to
 // our input port of the same side. Mono and centre channels go to both sides, as a
 // stereo output plays them. Streams of our own process are never linked, so our own
-// sounds stay out of the recording.
+// sounds stay out of the recording. Of the other programs only those the filter takes
+// are linked; a change of the filter changes the links at once.
 //
 // Objects arrive in any order (a port before its node, a node's process id only once
 // its details are read); wanted() always reflects what is known now.
@@ -31,8 +33,10 @@ class StreamLinks {
 public:
     explicit StreamLinks(int64_t own_process_id) : own_process_id_(own_process_id) {}
 
-    // An output stream of some program; `process_id` is absent when it did not say.
-    void add_output_stream(uint32_t node, std::optional<int64_t> process_id);
+    // An output stream of some program, or new details of one; `process_id` is absent
+    // when it did not say.
+    void add_output_stream(uint32_t node, std::optional<int64_t> process_id, ProgramNames names = {});
+    void set_filter(ProgramFilter filter) { filter_ = std::move(filter); }
     void add_port(uint32_t port, uint32_t node, bool is_output, std::string channel);
     void set_capture_node(uint32_t node) { capture_node_ = node; }
     // A node or port went away.
@@ -49,9 +53,10 @@ private:
     };
 
     int64_t own_process_id_;
+    ProgramFilter filter_;
     std::optional<uint32_t> capture_node_;
-    // Output streams of other programs.
-    std::set<uint32_t> linkable_nodes_;
+    // Output streams of other programs, by the names the filter goes by.
+    std::map<uint32_t, ProgramNames> linkable_nodes_;
     std::map<uint32_t, Port> ports_;
 };
 
