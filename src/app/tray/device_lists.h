@@ -16,7 +16,7 @@ struct DeviceLists {
     std::vector<video::MonitorInfo> monitors;
     // Wayland: no monitor list (X shows only XWayland's), but the screen the desktop
     // shares, as the Monitor menu names it; empty until the tray fills it in.
-    std::optional<std::string> shared_screen;
+    std::optional<std::string> shared_screen = {};
     std::vector<std::string> microphones;
     // The programs playing now, for the System audio menu.
     std::vector<audio::ProgramNames> programs = {};
