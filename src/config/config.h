@@ -49,6 +49,8 @@ struct Hotkeys {
     // Saves only the last save_last_seconds; empty: no such hotkey.
     std::string save_last;
     uint32_t save_last_seconds = 30;
+    // Writes the newest captured picture as a PNG; empty: no such hotkey.
+    std::string screenshot;
     bool operator==(const Hotkeys&) const = default;
 };
 

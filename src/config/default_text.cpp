@@ -19,6 +19,8 @@ save = "Alt+F10"
 save_last = ""
 # Length of that clip in seconds, 1 to 600; at most the backlog.
 save_last_seconds = 30
+# Saves the picture being recorded as a PNG file beside the clips. Empty: no such hotkey.
+screenshot = ""
 
 [output]
 # Folder for clips. Empty: the Videos folder of the user, subfolder vastrel.

@@ -97,6 +97,7 @@ Result<RecordingPipeline> RecordingPipeline::start(const Config& config, std::st
     pipeline.sdr_white_nits_ = monitor.hdr_white_nits.value_or(0.0f);
     pipeline.backlog_ = std::make_shared<PacketBacklog>(std::move(*video_stream), audio_streams, config.backlog.seconds);
 
+    pipeline.capture_ = capture.shared_source();
     video::VideoThreadParts parts{std::move(opened->encoder), std::move(capture), std::move(*converter),
                                   video_sink(pipeline.backlog_), settings.fps, t0};
     auto video_thread = RecordingThread::start(
@@ -162,6 +163,12 @@ RecordingPipeline::~RecordingPipeline()
     for (auto& thread : threads_) {
         thread.join();
     }
+}
+
+video::CapturedFramePtr RecordingPipeline::latest_picture() const
+{
+    const auto capture = capture_.lock();
+    return capture ? capture->latest_frame() : nullptr;
 }
 
 std::optional<std::string> RecordingPipeline::check() const

@@ -14,6 +14,7 @@
 #include "ff/venc_search.h"
 #include "pipeline/first_error.h"
 #include "pipeline/recording_thread.h"
+#include "video/capture.h"
 
 namespace vastrel {
 
@@ -51,6 +52,10 @@ public:
     float sdr_white_nits() const { return sdr_white_nits_; }
     bool capture_lost() const { return signals_->capture_lost.load(std::memory_order_relaxed); }
 
+    // The newest captured picture, at the capture's size: what a screenshot holds. None
+    // before the first picture or once the video thread has ended. Any thread.
+    video::CapturedFramePtr latest_picture() const;
+
     // A save takes its own reference, so it may outlive the pipeline.
     const std::shared_ptr<PacketBacklog>& backlog() const { return backlog_; }
 
@@ -65,6 +70,7 @@ private:
     bool monitor_hdr_ = false;
     float sdr_white_nits_ = 0;
     std::shared_ptr<PacketBacklog> backlog_;
+    std::weak_ptr<const video::CaptureSource> capture_;
     std::shared_ptr<RecordingSignals> signals_ = std::make_shared<RecordingSignals>();
     std::vector<RecordingThread> threads_;  // the video thread first, then the audio threads
 };

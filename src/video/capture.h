@@ -80,8 +80,12 @@ public:
     // How many grabs were made so far (tests and benchmarks watch it).
     uint64_t grab_count() const;
 
+    // The capture as another thread may look at it while it lives (a screenshot takes
+    // the newest picture from there); empty once the capture is gone.
+    std::weak_ptr<const CaptureSource> shared_source() const { return source_; }
+
 private:
-    std::unique_ptr<CaptureSource> source_;
+    std::shared_ptr<const CaptureSource> source_;
 };
 
 }  // namespace vastrel::video

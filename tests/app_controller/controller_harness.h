@@ -20,6 +20,7 @@ struct RecordingControls {
     std::optional<std::string> failure;
     bool capture_lost = false;
     bool destroyed = false;
+    video::CapturedFramePtr picture;  // the newest captured picture, for screenshots
 };
 
 struct ShownToast {
@@ -48,6 +49,8 @@ public:
     void run_ticks(int seconds);
     // Drains the channel until a save has reported (or a minute has passed).
     bool wait_for_saved();
+    // The same for a screenshot.
+    bool wait_for_screenshot();
 
     // Failures for the next starts, in order; an empty text means a successful start.
     std::deque<std::string> start_failures;
@@ -61,6 +64,7 @@ public:
     std::optional<std::string> run_entry_failure;
     std::vector<std::string> hotkey_bindings;
     std::vector<std::string> save_last_hotkey_bindings;
+    std::vector<std::string> screenshot_hotkey_bindings;
     uint64_t next_random = 50;
     int quits = 0;
 

@@ -25,6 +25,8 @@ const std::vector<std::string> expected_default_lines{
     "save_last = \"\"",
     "# Length of that clip in seconds, 1 to 600; at most the backlog.",
     "save_last_seconds = 30",
+    "# Saves the picture being recorded as a PNG file beside the clips. Empty: no such hotkey.",
+    "screenshot = \"\"",
     "",
     "[output]",
     "# Folder for clips. Empty: the Videos folder of the user, subfolder vastrel.",
@@ -97,8 +99,8 @@ std::string default_with_line(std::size_t number, const std::string& replacement
 TEST(DefaultConfigText, IsTheDocumentedTextByteForByte)
 {
     EXPECT_EQ(default_config_text, lines_text(expected_default_lines));
-    EXPECT_EQ(default_config_text.size(), 2043u);
-    EXPECT_EQ(std::ranges::count(default_config_text, '\n'), 65);
+    EXPECT_EQ(default_config_text.size(), 2149u);
+    EXPECT_EQ(std::ranges::count(default_config_text, '\n'), 67);
     EXPECT_EQ(default_config_text.find('\r'), std::string_view::npos);
     EXPECT_FALSE(default_config_text.starts_with("\xEF\xBB\xBF"));
 }
@@ -177,7 +179,7 @@ TEST(SetConfigValue, RewritesOrInsertsOneEntry)
 {
     const SetCase cases[] = {
         {"replaces the line in its section", std::string(default_config_text), "audio", "mic", "false",
-         default_with_line(48, "mic = false")},
+         default_with_line(50, "mic = false")},
         {"inserts under the header when the key is missing", "[audio]\nsystem = true\n", "audio", "mic", "false",
          "[audio]\nmic = false\nsystem = true\n"},
         {"appends the section when it is missing", "[video]\nfps = 30\n", "audio", "mic", "false",

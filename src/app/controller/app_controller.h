@@ -79,6 +79,11 @@ public:
     // The same for a request made now.
     void request_save(std::optional<uint32_t> last_seconds = std::nullopt, SaveAnswer answer = {});
 
+    // Writes the newest captured picture as a PNG next to the clips, named like a clip,
+    // on a thread of its own, unless nothing has been captured or a screenshot is being
+    // written. `answer`, when given, is called exactly once.
+    void request_screenshot(SaveAnswer answer = {});
+
     // Stops the recording, if any, and starts a new one from the configuration in use.
     void restart_pipeline();
 
@@ -111,6 +116,7 @@ public:
     const std::filesystem::path& config_path() const { return config_path_; }
     const Recording* recording() const { return recording_.get(); }
     bool save_running() const { return save_running_; }
+    bool screenshot_running() const { return screenshot_running_; }
 
 private:
     static constexpr std::chrono::seconds first_retry_delay{5};
@@ -127,6 +133,11 @@ private:
               SaveAnswer answer);
     void answer_save(const SaveOutcome& outcome);
     void on_saved(SaveOutcome& outcome);
+    // Logs how a screenshot ended, tells the user (sound and toast) when `tell_user`, and
+    // then whoever waits for it.
+    void finish_screenshot(const ScreenshotOutcome& outcome, bool tell_user);
+    // The sound of a clip or screenshot written, when the settings want it.
+    void play_saved_sound();
     // The file watch: true when the file changed and was applied.
     bool watch_config_file();
     // True when the tick ends here (a failure was handled).
@@ -165,6 +176,10 @@ private:
     bool events_held_ = false;
     // Kept so that shutting down can wait for a clip still being written.
     std::jthread save_thread_;
+
+    bool screenshot_running_ = false;
+    SaveAnswer screenshot_answer_;
+    std::jthread screenshot_thread_;
 
     std::unique_ptr<TrayUi> tray_;
 };

@@ -70,6 +70,11 @@ public:
         std::lock_guard lock(mutex_);
         return pipeline_ ? pipeline_->sdr_white_nits() : 0.0f;
     }
+    video::CapturedFramePtr latest_picture() const override
+    {
+        std::lock_guard lock(mutex_);
+        return pipeline_ ? pipeline_->latest_picture() : nullptr;
+    }
     std::optional<Error> start_failure() const override
     {
         std::lock_guard lock(mutex_);

@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "core/backlog.h"
 #include "core/error.h"
+#include "video/capture.h"
 
 namespace vastrel {
 
@@ -27,6 +28,8 @@ public:
     virtual bool monitor_hdr() const = 0;
     // The SDR white level the HDR recording was converted with.
     virtual float sdr_white_nits() const = 0;
+    // The newest captured picture at the capture's size; none before the first one.
+    virtual video::CapturedFramePtr latest_picture() const { return nullptr; }
     // Why a start that runs in the background failed; nothing while it runs or waits.
     virtual std::optional<Error> start_failure() const { return std::nullopt; }
 };

@@ -13,6 +13,8 @@ namespace menu_action {
 struct SaveClip { bool operator==(const SaveClip&) const = default; };
 // Saves only the last [hotkeys] save_last_seconds.
 struct SaveLastSeconds { bool operator==(const SaveLastSeconds&) const = default; };
+// Writes the picture being recorded as a PNG beside the clips.
+struct SaveScreenshot { bool operator==(const SaveScreenshot&) const = default; };
 struct OpenClipFolder { bool operator==(const OpenClipFolder&) const = default; };
 struct BacklogSeconds { uint32_t seconds = 0; bool operator==(const BacklogSeconds&) const = default; };
 struct VideoBitrate { uint32_t mbit = 0; bool operator==(const VideoBitrate&) const = default; };
@@ -48,7 +50,7 @@ using MenuAction =
                  menu_action::MicOff, menu_action::DefaultMic, menu_action::MicDevice,
                  menu_action::NoiseReductionLevel, menu_action::StartAtLogin, menu_action::OpenConfig,
                  menu_action::ReloadConfig, menu_action::RestoreDefaultConfig, menu_action::Quit,
-                 menu_action::SaveLastSeconds>;
+                 menu_action::SaveLastSeconds, menu_action::SaveScreenshot>;
 
 // The only link from a chosen item back to what it does: the item's id text and its action.
 struct MenuEntry {

@@ -93,6 +93,8 @@ void Tray::perform(const MenuAction& action)
         controller_.request_save();
     } else if (std::holds_alternative<SaveLastSeconds>(action)) {
         controller_.request_save(configured_last_seconds(controller_.config()));
+    } else if (std::holds_alternative<SaveScreenshot>(action)) {
+        controller_.request_screenshot();
     } else if (std::holds_alternative<OpenClipFolder>(action)) {
         open_clip_folder();
     } else if (std::holds_alternative<OpenConfig>(action)) {

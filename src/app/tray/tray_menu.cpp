@@ -139,6 +139,7 @@ TrayMenu TrayMenu::build()
 
     menu.items_.push_back(command("Save clip", SaveClip{}));
     menu.items_.push_back(command(save_last_label(Hotkeys{}.save_last_seconds), SaveLastSeconds{}));
+    menu.items_.push_back(command(std::string(save_screenshot_label), SaveScreenshot{}));
     menu.items_.push_back(command("Open clip folder", OpenClipFolder{}));
     menu.items_.push_back(menu.separator());
     menu.items_.push_back(submenu(backlog_menu, std::move(backlog)));

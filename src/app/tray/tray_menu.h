@@ -85,6 +85,7 @@ inline constexpr std::string_view frame_rate_menu = "Frame rate";
 inline constexpr std::string_view monitor_menu = "Monitor";
 inline constexpr std::string_view microphone_menu = "Microphone";
 inline constexpr std::string_view noise_reduction_menu = "Noise reduction";
+inline constexpr std::string_view save_screenshot_label = "Save screenshot";
 inline constexpr std::string_view choose_screen_again_label = "Choose the screen again";
 
 }  // namespace vastrel
