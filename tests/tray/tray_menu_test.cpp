@@ -51,6 +51,7 @@ TEST(TrayMenuTest, BuildsEveryItemInOrderWithNoMarks)
     const std::vector<std::string> expected{
         "Save clip",
         "Save last 30 seconds",
+        "Save screenshot",
         "Open clip folder",
         "---",
         "Backlog length >",
@@ -97,6 +98,7 @@ TEST(TrayMenuTest, EveryActionableItemHasItsAction)
     const std::vector<std::pair<std::string, MenuAction>> expected{
         {"Save clip", SaveClip{}},
         {"Save last 30 seconds", SaveLastSeconds{}},
+        {"Save screenshot", SaveScreenshot{}},
         {"Open clip folder", OpenClipFolder{}},
         {"Backlog length/30 seconds", BacklogSeconds{30}},
         {"Backlog length/4 minutes", BacklogSeconds{240}},
@@ -119,8 +121,8 @@ TEST(TrayMenuTest, EveryActionableItemHasItsAction)
         ASSERT_TRUE(by_label.contains(label)) << label;
         EXPECT_EQ(by_label.at(label), action) << label;
     }
-    // 6 + 6 + 5 + 2 choices, 2 + 5 microphone items, 7 plain items and Start at login.
-    EXPECT_EQ(menu.entries().size(), 34u);
+    // 6 + 6 + 5 + 2 choices, 2 + 5 microphone items, 8 plain items and Start at login.
+    EXPECT_EQ(menu.entries().size(), 35u);
     EXPECT_EQ(menu.find_action("no such id"), nullptr);
 }
 
