@@ -67,6 +67,9 @@ struct Backlog {
 
 struct Video {
     uint64_t monitor = 0;
+    // Part of a window's title or program name: that window is recorded instead of a
+    // monitor. Empty: the monitor.
+    std::string window;
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t fps = 60;

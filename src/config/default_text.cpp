@@ -35,6 +35,9 @@ seconds = 120
 [video]
 # 0: primary monitor. 1 and up: as listed in vastrel.log.
 monitor = 0
+# Part of the title or program name of a window to record instead of the monitor, in
+# any case. Empty: the monitor.
+window = ""
 # Size of the clip. 0: size of the monitor.
 width = 0
 height = 0

@@ -171,6 +171,12 @@ video::CapturedFramePtr RecordingPipeline::latest_picture() const
     return capture ? capture->latest_frame() : nullptr;
 }
 
+uint64_t RecordingPipeline::window_losses() const
+{
+    const auto capture = capture_.lock();
+    return capture ? capture->window_losses() : 0;
+}
+
 std::optional<std::string> RecordingPipeline::check() const
 {
     if (auto message = signals_->first_error.get()) {

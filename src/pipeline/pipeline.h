@@ -55,6 +55,8 @@ public:
     // The newest captured picture, at the capture's size: what a screenshot holds. None
     // before the first picture or once the video thread has ended. Any thread.
     video::CapturedFramePtr latest_picture() const;
+    // How often the recorded window went away (the recording goes on in black).
+    uint64_t window_losses() const;
 
     // A save takes its own reference, so it may outlive the pipeline.
     const std::shared_ptr<PacketBacklog>& backlog() const { return backlog_; }

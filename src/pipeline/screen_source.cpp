@@ -30,6 +30,23 @@ void log_capture_once(video::SessionType session)
     });
 }
 
+// The window [video] window names; until one matches, black pictures of the configured
+// monitor's size.
+Result<ScreenSource> open_x11_window(const Video& settings, const video::MonitorInfo& fallback)
+{
+    auto capture = video::ScreenCapture::create_window(fallback.display, settings.window, fallback.width,
+                                                       fallback.height, settings.cursor, settings.fps);
+    if (!capture) {
+        return std::unexpected(std::move(capture).error().context(fmt::format("the window \"{}\"", settings.window)));
+    }
+    video::MonitorInfo source = fallback;
+    source.name = fmt::format("Window \"{}\"", settings.window);
+    source.width = capture->width();
+    source.height = capture->height();
+    source.hdr_white_nits.reset();
+    return ScreenSource{std::move(*capture), std::move(source)};
+}
+
 Result<ScreenSource> open_x11_monitor(const Video& settings)
 {
     auto monitors = video::enumerate_monitors();
@@ -50,6 +67,9 @@ Result<ScreenSource> open_x11_monitor(const Video& settings)
         chosen = 0;
     }
     const video::MonitorInfo& monitor = (*monitors)[chosen];
+    if (!settings.window.empty()) {
+        return open_x11_window(settings, monitor);
+    }
     auto capture = video::ScreenCapture::create(monitor, settings.cursor, settings.fps);
     if (!capture) {
         return std::unexpected(capture.error());

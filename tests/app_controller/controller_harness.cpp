@@ -23,6 +23,7 @@ public:
     bool monitor_hdr() const override { return false; }
     float sdr_white_nits() const override { return 0; }
     video::CapturedFramePtr latest_picture() const override { return controls_->picture; }
+    uint64_t window_losses() const override { return controls_->window_losses; }
 
 private:
     std::shared_ptr<RecordingControls> controls_;

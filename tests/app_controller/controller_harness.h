@@ -21,6 +21,7 @@ struct RecordingControls {
     bool capture_lost = false;
     bool destroyed = false;
     video::CapturedFramePtr picture;  // the newest captured picture, for screenshots
+    uint64_t window_losses = 0;
 };
 
 struct ShownToast {

@@ -41,6 +41,9 @@ const std::vector<std::string> expected_default_lines{
     "[video]",
     "# 0: primary monitor. 1 and up: as listed in vastrel.log.",
     "monitor = 0",
+    "# Part of the title or program name of a window to record instead of the monitor, in",
+    "# any case. Empty: the monitor.",
+    "window = \"\"",
     "# Size of the clip. 0: size of the monitor.",
     "width = 0",
     "height = 0",
@@ -99,8 +102,8 @@ std::string default_with_line(std::size_t number, const std::string& replacement
 TEST(DefaultConfigText, IsTheDocumentedTextByteForByte)
 {
     EXPECT_EQ(default_config_text, lines_text(expected_default_lines));
-    EXPECT_EQ(default_config_text.size(), 2149u);
-    EXPECT_EQ(std::ranges::count(default_config_text, '\n'), 67);
+    EXPECT_EQ(default_config_text.size(), 2278u);
+    EXPECT_EQ(std::ranges::count(default_config_text, '\n'), 70);
     EXPECT_EQ(default_config_text.find('\r'), std::string_view::npos);
     EXPECT_FALSE(default_config_text.starts_with("\xEF\xBB\xBF"));
 }
@@ -179,7 +182,7 @@ TEST(SetConfigValue, RewritesOrInsertsOneEntry)
 {
     const SetCase cases[] = {
         {"replaces the line in its section", std::string(default_config_text), "audio", "mic", "false",
-         default_with_line(50, "mic = false")},
+         default_with_line(53, "mic = false")},
         {"inserts under the header when the key is missing", "[audio]\nsystem = true\n", "audio", "mic", "false",
          "[audio]\nmic = false\nsystem = true\n"},
         {"appends the section when it is missing", "[video]\nfps = 30\n", "audio", "mic", "false",

@@ -51,7 +51,7 @@ TEST(UpgradeConfigText, InsertsMissingEntriesWithTheirComments)
         {"missing key with its comment after the previous key",
          default_without({"# Volume of the sound in percent, 0 to 100.", "volume = 15"}),
          std::string(default_config_text)},
-        {"missing section at the end", default_lines(1, 60), default_lines(1, 67)},
+        {"missing section at the end", default_lines(1, 63), default_lines(1, 70)},
         {"keys without a comment of their own arrive alone",
          default_without({"height = 0", "fps = 60", "mic_gain_db = 0.0", "toast = true"}),
          std::string(default_config_text)},
@@ -60,15 +60,15 @@ TEST(UpgradeConfigText, InsertsMissingEntriesWithTheirComments)
          std::string(default_config_text)},
         {"the user's order and comments stay",
          "[video]\n# my size\nheight = 720\nwidth = 1280\n\n[audio]\nmic = false # quiet\n",
-         "[video]\n" + default_lines(30, 31) +
-             "# my size\nheight = 720\nwidth = 1280\nfps = 60\n" + default_lines(36, 44) +
-             "\n[audio]\n" + default_lines(47, 48) + "mic = false # quiet\n" + default_lines(51, 60) +
+         "[video]\n" + default_lines(30, 34) +
+             "# my size\nheight = 720\nwidth = 1280\nfps = 60\n" + default_lines(39, 47) +
+             "\n[audio]\n" + default_lines(50, 51) + "mic = false # quiet\n" + default_lines(54, 63) +
              "\n[general]\n" + default_lines(5, 6) + "\n[hotkeys]\n" + default_lines(9, 17) + "\n[output]\n" +
-             default_lines(20, 23) + "\n[backlog]\n" + default_lines(26, 27) + "\n[notify]\n" + default_lines(63, 67)},
-        {"an empty file gets every section", "", default_lines(3, 67)},
+             default_lines(20, 23) + "\n[backlog]\n" + default_lines(26, 27) + "\n[notify]\n" + default_lines(66, 70)},
+        {"an empty file gets every section", "", default_lines(3, 70)},
         {"CRLF comes back as LF", "[notify]\r\nsound = false\r\ntoast = true\r\n",
-         "[notify]\nsound = false\ntoast = true\n" + default_lines(66, 67) + "\n" +
-             default_lines(4, 60)},
+         "[notify]\nsound = false\ntoast = true\n" + default_lines(69, 70) + "\n" +
+             default_lines(4, 63)},
         {"keys written as dotted keys or inline tables count as present",
          default_without({"[backlog]", "seconds = 120"}) + "backlog.seconds = 30\n", std::nullopt},
         {"a broken file is left alone", "[video]\nfps = 30\nunknown = 1\n", std::nullopt},
@@ -144,7 +144,8 @@ TEST_F(UpgradeConfigFileTest, WritesTheUpgradeAndSaysSo)
 }
 
 // A file written by version 0.1.0, which had only the one hotkey, with the user's own
-// values and comments: the new hotkey entries arrive with their comments after `save`.
+// values and comments: the new hotkey entries arrive with their comments after `save`,
+// the window choice after `monitor`.
 TEST_F(UpgradeConfigFileTest, AddsTheSecondHotkeyToAFileOfThePreviousVersion)
 {
     const std::string previous = read_file(fs::path(VASTREL_SOURCE_DIR) / "tests/config/files/config-0.1.0.toml");
@@ -155,14 +156,22 @@ TEST_F(UpgradeConfigFileTest, AddsTheSecondHotkeyToAFileOfThePreviousVersion)
     const std::string save_line = "save = \"Ctrl+F9\" # since March\n";
     const auto at = previous.find(save_line);
     ASSERT_NE(at, std::string::npos);
-    const std::string expected = previous.substr(0, at + save_line.size()) +
-                                 "# Saves only the last save_last_seconds of the backlog. Empty: no such hotkey.\n"
-                                 "save_last = \"\"\n"
-                                 "# Length of that clip in seconds, 1 to 600; at most the backlog.\n"
-                                 "save_last_seconds = 30\n"
-                                 "# Saves the picture being recorded as a PNG file beside the clips. Empty: no such hotkey.\n"
-                                 "screenshot = \"\"\n" +
-                                 previous.substr(at + save_line.size());
+    const std::string monitor_line = "monitor = 0\n";
+    const auto monitor_at = previous.find(monitor_line);
+    ASSERT_NE(monitor_at, std::string::npos);
+    const std::string expected =
+        previous.substr(0, at + save_line.size()) +
+        "# Saves only the last save_last_seconds of the backlog. Empty: no such hotkey.\n"
+        "save_last = \"\"\n"
+        "# Length of that clip in seconds, 1 to 600; at most the backlog.\n"
+        "save_last_seconds = 30\n"
+        "# Saves the picture being recorded as a PNG file beside the clips. Empty: no such hotkey.\n"
+        "screenshot = \"\"\n" +
+        previous.substr(at + save_line.size(), monitor_at + monitor_line.size() - at - save_line.size()) +
+        "# Part of the title or program name of a window to record instead of the monitor, in\n"
+        "# any case. Empty: the monitor.\n"
+        "window = \"\"\n" +
+        previous.substr(monitor_at + monitor_line.size());
     EXPECT_EQ(read(), expected);
     EXPECT_EQ(log_.str(), "info configuration: new entries added to " + path_.string() + "\n");
 

@@ -142,6 +142,8 @@ private:
     bool watch_config_file();
     // True when the tick ends here (a failure was handled).
     bool supervise();
+    // One toast for each time the recorded window went away since the last tick.
+    void tell_window_losses();
     void update_tray_status();
     void toast(std::string_view title, std::string_view body,
                const std::optional<std::filesystem::path>& open_folder = std::nullopt);
@@ -169,6 +171,8 @@ private:
     std::chrono::seconds retry_delay_{5};
     bool failure_notice_armed_ = true;
     std::string last_failure_message_;
+    // The window losses of the running recording told so far.
+    uint64_t window_losses_told_ = 0;
 
     bool save_running_ = false;
     // Who waits for the running save, if anyone.

@@ -30,6 +30,8 @@ public:
     virtual float sdr_white_nits() const = 0;
     // The newest captured picture at the capture's size; none before the first one.
     virtual video::CapturedFramePtr latest_picture() const { return nullptr; }
+    // How often the recorded window went away; the recording goes on meanwhile.
+    virtual uint64_t window_losses() const { return 0; }
     // Why a start that runs in the background failed; nothing while it runs or waits.
     virtual std::optional<Error> start_failure() const { return std::nullopt; }
 };

@@ -64,7 +64,8 @@ void Tray::watch_devices()
     show(controller_.config(), devices);
 
     const Recording* recording = controller_.recording();
-    if (recording == nullptr) {
+    // A recorded window does not depend on which monitors there are.
+    if (recording == nullptr || !controller_.config().video.window.empty()) {
         return;
     }
     const RecordedMonitor recorded{
