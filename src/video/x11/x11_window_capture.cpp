@@ -172,7 +172,7 @@ void X11WindowCapture::follow(const X11Window& window)
         resize_pool(geometry->width, geometry->height);
     }
     name_pixmap();
-    log::info(log::video, "recording the window \"{}\" ({}), {}x{}", window.title, window.program, width_, height_);
+    log::info(log::video, "following the window \"{}\" ({}), {}x{}", window.title, window.program, width_, height_);
 }
 
 void X11WindowCapture::lose_window()
