@@ -78,6 +78,46 @@ TEST_F(WindowRecording, TheChosenWindowFillsThePictureAndNothingOverItShows)
     }
 }
 
+// Pixels of the frame within `reach` of (x, y) that are not near `colour`.
+int other_pixels_around(const DecodedPicture& frame, int x, int y, int reach, uint32_t colour)
+{
+    int other = 0;
+    for (int row = std::max(0, y - reach); row < std::min(frame.height, y + reach); ++row) {
+        for (int column = std::max(0, x - reach); column < std::min(frame.width, x + reach); ++column) {
+            other += near_colour(frame.at(column, row), colour) ? 0 : 1;
+        }
+    }
+    return other;
+}
+
+// The pointer is drawn in where it is over the window, wherever the window has moved;
+// away from it, the picture is the window alone.
+TEST_F(WindowRecording, ThePointerShowsOverTheWindowWhereverItIs)
+{
+    if (!have_program("xdotool")) {
+        GTEST_SKIP() << "needs xdotool";
+    }
+    ColourWindow chosen("chosen", red, 100, 100, 640, 360);
+    RunningApp app(light_recording + "cursor = true\nwindow = \"chosen\"\n");
+    ASSERT_TRUE(app.wait_for(recording_line)) << app.log();
+    run({"xdotool", "mousemove", "420", "280"});  // (320, 180) in the window
+    std::this_thread::sleep_for(2s);
+    chosen.move(1000, 600);  // the pointer is now far from it
+    std::this_thread::sleep_for(2s);
+    const auto clip = save();
+    ASSERT_FALSE(clip.empty());
+
+    const DecodedPicture over = decode_picture(clip, 1.5);
+    ASSERT_EQ(over.width, 640);
+    EXPECT_GT(other_pixels_around(over, 320, 180, 24, red), 20);
+    EXPECT_EQ(other_pixels_around(over, 100, 300, 24, red), 0);
+    const ClipInfo info = probe_clip(clip);
+    ASSERT_FALSE(info.streams.empty());
+    const DecodedPicture moved = decode_picture(clip, info.streams[0].duration_seconds - 0.5);
+    EXPECT_EQ(other_pixels_around(moved, 320, 180, 24, red), 0);
+    EXPECT_TRUE(near_colour(moved.at(10, 10), red)) << hex(moved.at(10, 10));
+}
+
 TEST_F(WindowRecording, AResizedWindowIsFittedIntoTheSameClipWithoutARestart)
 {
     ColourWindow chosen("chosen", red, 0, 0, 640, 360);
