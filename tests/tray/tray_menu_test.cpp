@@ -257,6 +257,34 @@ TEST(TrayMenuTest, MonitorItems)
     }
 }
 
+// On X11 the windows open now come in a submenu of their own; a recorded window takes
+// the mark from the monitors, and the submenu follows the windows as they change.
+TEST(TrayMenuTest, WindowItemsFollowTheOpenWindows)
+{
+    DeviceLists devices{.monitors = {monitor("DP-1", 1920, 1080)}, .shared_screen = {}, .windows = {"Game", "Editor"},
+                        .microphones = {}};
+    Config config;
+    config.video.window = "Editor";
+    TrayMenu menu = TrayMenu::build();
+    menu.sync(config, devices);
+    const std::vector<std::string> expected{"[ ] DP-1 (1920x1080, primary)", "Window >", "  [ ] Game",
+                                            "  [x] Editor"};
+    EXPECT_EQ(test::menu_lines(submenu(menu, monitor_menu).children), expected);
+    const MenuItem& windows = submenu(menu, monitor_menu).children[1];
+    EXPECT_EQ(*menu.find_action(windows.children[0].id), MenuAction{Window{"Game"}});
+
+    devices.windows = {"Terminal"};
+    config.video.window.clear();
+    menu.rebuild_device_items(config, devices);
+    const std::vector<std::string> rebuilt{"[x] DP-1 (1920x1080, primary)", "Window >", "  [ ] Terminal"};
+    EXPECT_EQ(test::menu_lines(submenu(menu, monitor_menu).children), rebuilt);
+
+    devices.windows.clear();
+    menu.rebuild_device_items(config, devices);
+    EXPECT_EQ(test::menu_lines(submenu(menu, monitor_menu).children),
+              std::vector<std::string>{"[x] DP-1 (1920x1080, primary)"});
+}
+
 // On Wayland the desktop picks the screen: the menu shows the shared one, marked, and
 // the item that asks again; [video] monitor marks nothing.
 TEST(TrayMenuTest, WaylandMonitorMenuShowsTheSharedScreenAndAsksAgain)

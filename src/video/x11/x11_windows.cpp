@@ -98,6 +98,29 @@ std::vector<X11Window> list_windows(const X11Connection& connection)
     return windows;
 }
 
+Result<X11WindowList> X11WindowList::open()
+{
+    auto connection = X11Connection::open({});
+    if (!connection) {
+        return std::unexpected(std::move(connection).error());
+    }
+    return X11WindowList(std::move(*connection));
+}
+
+std::vector<std::string> X11WindowList::titles() const
+{
+    std::vector<std::string> titles;
+    if (connection_.broken()) {
+        return titles;
+    }
+    for (const X11Window& window : list_windows(connection_)) {
+        if (window.viewable && !window.title.empty() && std::ranges::find(titles, window.title) == titles.end()) {
+            titles.push_back(window.title);
+        }
+    }
+    return titles;
+}
+
 std::optional<X11Window> find_window(const X11Connection& connection, std::string_view wanted)
 {
     const auto windows = list_windows(connection);
