@@ -70,6 +70,8 @@ struct Video {
     // Part of a window's title or program name: that window is recorded instead of a
     // monitor. Empty: the monitor.
     std::string window;
+    // Records the monitor holding the focused window (X11).
+    bool follow_focus = false;
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t fps = 60;

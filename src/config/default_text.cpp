@@ -38,6 +38,9 @@ monitor = 0
 # Part of the title or program name of a window to record instead of the monitor, in
 # any case. Empty: the monitor.
 window = ""
+# Record the monitor that holds the focused window, switching as the focus moves (X11;
+# on Wayland the desktop's chooser picks the screen).
+follow_focus = false
 # Size of the clip. 0: size of the monitor.
 width = 0
 height = 0

@@ -236,6 +236,7 @@ const std::vector<Section>& sections()
         section("backlog", "Backlog", {field("seconds", &Config::backlog, &Backlog::seconds)}),
         section("video", "Video",
                 {field("monitor", &Config::video, &Video::monitor), field("window", &Config::video, &Video::window),
+                 field("follow_focus", &Config::video, &Video::follow_focus),
                  field("width", &Config::video, &Video::width),
                  field("height", &Config::video, &Video::height), field("fps", &Config::video, &Video::fps),
                  field("codec", &Config::video, &Video::codec), field("encoder", &Config::video, &Video::encoder),

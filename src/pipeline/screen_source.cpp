@@ -21,7 +21,7 @@ void log_capture_once(video::SessionType session)
         if (session == video::SessionType::wayland) {
             log::info(log::pipeline,
                       "screen capture: {} session, the ScreenCast desktop portal and PipeWire; the desktop's "
-                      "chooser picks the screen, [video] monitor is not used",
+                      "chooser picks the screen, [video] monitor and follow_focus are not used",
                       video::session_type_name(session));
         } else {
             log::info(log::pipeline, "screen capture: {} session, grabs of the X screen",
@@ -69,6 +69,17 @@ Result<ScreenSource> open_x11_monitor(const Video& settings)
     const video::MonitorInfo& monitor = (*monitors)[chosen];
     if (!settings.window.empty()) {
         return open_x11_window(settings, monitor);
+    }
+    if (settings.follow_focus) {
+        auto capture = video::ScreenCapture::create_following_focus(*monitors, monitor, settings.cursor, settings.fps);
+        if (!capture) {
+            return std::unexpected(capture.error());
+        }
+        video::MonitorInfo source = monitor;
+        source.name = "Monitor with the focus";
+        source.width = capture->width();
+        source.height = capture->height();
+        return ScreenSource{std::move(*capture), std::move(source)};
     }
     auto capture = video::ScreenCapture::create(monitor, settings.cursor, settings.fps);
     if (!capture) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "video/display.h"
@@ -66,6 +67,13 @@ public:
     // is unmapped (minimised) keeps its last picture.
     static Result<ScreenCapture> create_window(std::string_view display, std::string wanted, int32_t width,
                                                int32_t height, bool cursor, uint32_t fps);
+
+    // The X11 capture of whichever of `monitors` holds the focused window (the pointer
+    // when no window has the focus; `fallback` when neither is on a monitor), switching
+    // within a second of the focus moving to another monitor. The frames then have that
+    // monitor's size.
+    static Result<ScreenCapture> create_following_focus(const std::vector<MonitorInfo>& monitors,
+                                                        const MonitorInfo& fallback, bool cursor, uint32_t fps);
 
     explicit ScreenCapture(std::unique_ptr<CaptureSource> source);
 

@@ -44,6 +44,9 @@ const std::vector<std::string> expected_default_lines{
     "# Part of the title or program name of a window to record instead of the monitor, in",
     "# any case. Empty: the monitor.",
     "window = \"\"",
+    "# Record the monitor that holds the focused window, switching as the focus moves (X11;",
+    "# on Wayland the desktop's chooser picks the screen).",
+    "follow_focus = false",
     "# Size of the clip. 0: size of the monitor.",
     "width = 0",
     "height = 0",
@@ -102,8 +105,8 @@ std::string default_with_line(std::size_t number, const std::string& replacement
 TEST(DefaultConfigText, IsTheDocumentedTextByteForByte)
 {
     EXPECT_EQ(default_config_text, lines_text(expected_default_lines));
-    EXPECT_EQ(default_config_text.size(), 2278u);
-    EXPECT_EQ(std::ranges::count(default_config_text, '\n'), 70);
+    EXPECT_EQ(default_config_text.size(), 2440u);
+    EXPECT_EQ(std::ranges::count(default_config_text, '\n'), 73);
     EXPECT_EQ(default_config_text.find('\r'), std::string_view::npos);
     EXPECT_FALSE(default_config_text.starts_with("\xEF\xBB\xBF"));
 }
@@ -182,7 +185,7 @@ TEST(SetConfigValue, RewritesOrInsertsOneEntry)
 {
     const SetCase cases[] = {
         {"replaces the line in its section", std::string(default_config_text), "audio", "mic", "false",
-         default_with_line(53, "mic = false")},
+         default_with_line(56, "mic = false")},
         {"inserts under the header when the key is missing", "[audio]\nsystem = true\n", "audio", "mic", "false",
          "[audio]\nmic = false\nsystem = true\n"},
         {"appends the section when it is missing", "[video]\nfps = 30\n", "audio", "mic", "false",

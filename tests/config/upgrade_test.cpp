@@ -51,7 +51,7 @@ TEST(UpgradeConfigText, InsertsMissingEntriesWithTheirComments)
         {"missing key with its comment after the previous key",
          default_without({"# Volume of the sound in percent, 0 to 100.", "volume = 15"}),
          std::string(default_config_text)},
-        {"missing section at the end", default_lines(1, 63), default_lines(1, 70)},
+        {"missing section at the end", default_lines(1, 66), default_lines(1, 73)},
         {"keys without a comment of their own arrive alone",
          default_without({"height = 0", "fps = 60", "mic_gain_db = 0.0", "toast = true"}),
          std::string(default_config_text)},
@@ -60,15 +60,15 @@ TEST(UpgradeConfigText, InsertsMissingEntriesWithTheirComments)
          std::string(default_config_text)},
         {"the user's order and comments stay",
          "[video]\n# my size\nheight = 720\nwidth = 1280\n\n[audio]\nmic = false # quiet\n",
-         "[video]\n" + default_lines(30, 34) +
-             "# my size\nheight = 720\nwidth = 1280\nfps = 60\n" + default_lines(39, 47) +
-             "\n[audio]\n" + default_lines(50, 51) + "mic = false # quiet\n" + default_lines(54, 63) +
+         "[video]\n" + default_lines(30, 37) +
+             "# my size\nheight = 720\nwidth = 1280\nfps = 60\n" + default_lines(42, 50) +
+             "\n[audio]\n" + default_lines(53, 54) + "mic = false # quiet\n" + default_lines(57, 66) +
              "\n[general]\n" + default_lines(5, 6) + "\n[hotkeys]\n" + default_lines(9, 17) + "\n[output]\n" +
-             default_lines(20, 23) + "\n[backlog]\n" + default_lines(26, 27) + "\n[notify]\n" + default_lines(66, 70)},
-        {"an empty file gets every section", "", default_lines(3, 70)},
+             default_lines(20, 23) + "\n[backlog]\n" + default_lines(26, 27) + "\n[notify]\n" + default_lines(69, 73)},
+        {"an empty file gets every section", "", default_lines(3, 73)},
         {"CRLF comes back as LF", "[notify]\r\nsound = false\r\ntoast = true\r\n",
-         "[notify]\nsound = false\ntoast = true\n" + default_lines(69, 70) + "\n" +
-             default_lines(4, 63)},
+         "[notify]\nsound = false\ntoast = true\n" + default_lines(72, 73) + "\n" +
+             default_lines(4, 66)},
         {"keys written as dotted keys or inline tables count as present",
          default_without({"[backlog]", "seconds = 120"}) + "backlog.seconds = 30\n", std::nullopt},
         {"a broken file is left alone", "[video]\nfps = 30\nunknown = 1\n", std::nullopt},
@@ -170,7 +170,10 @@ TEST_F(UpgradeConfigFileTest, AddsTheSecondHotkeyToAFileOfThePreviousVersion)
         previous.substr(at + save_line.size(), monitor_at + monitor_line.size() - at - save_line.size()) +
         "# Part of the title or program name of a window to record instead of the monitor, in\n"
         "# any case. Empty: the monitor.\n"
-        "window = \"\"\n" +
+        "window = \"\"\n"
+        "# Record the monitor that holds the focused window, switching as the focus moves (X11;\n"
+        "# on Wayland the desktop's chooser picks the screen).\n"
+        "follow_focus = false\n" +
         previous.substr(monitor_at + monitor_line.size());
     EXPECT_EQ(read(), expected);
     EXPECT_EQ(log_.str(), "info configuration: new entries added to " + path_.string() + "\n");
