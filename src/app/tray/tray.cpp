@@ -64,8 +64,9 @@ void Tray::watch_devices()
     show(controller_.config(), devices);
 
     const Recording* recording = controller_.recording();
-    // A recorded window does not depend on which monitors there are.
-    if (recording == nullptr || !controller_.config().video.window.empty()) {
+    // A recorded window, or the monitor with the focus, is followed by the capture itself.
+    const Video& video = controller_.config().video;
+    if (recording == nullptr || !video.window.empty() || video.follow_focus) {
         return;
     }
     const RecordedMonitor recorded{
