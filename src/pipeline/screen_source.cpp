@@ -21,7 +21,7 @@ void log_capture_once(video::SessionType session)
         if (session == video::SessionType::wayland) {
             log::info(log::pipeline,
                       "screen capture: {} session, the ScreenCast desktop portal and PipeWire; the desktop's "
-                      "chooser picks the screen, [video] monitor and follow_focus are not used",
+                      "chooser picks the screen, [video] monitor, window and follow_focus are not used",
                       video::session_type_name(session));
         } else {
             log::info(log::pipeline, "screen capture: {} session, grabs of the X screen",
