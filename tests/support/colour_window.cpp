@@ -76,6 +76,18 @@ void ColourWindow::raise()
     sync();
 }
 
+void ColourWindow::hide()
+{
+    xcb_unmap_window(connection_, window_);
+    sync();
+}
+
+void ColourWindow::show()
+{
+    xcb_map_window(connection_, window_);
+    sync();
+}
+
 void ColourWindow::paint(uint32_t colour)
 {
     xcb_change_window_attributes(connection_, window_, XCB_CW_BACK_PIXEL, &colour);

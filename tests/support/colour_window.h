@@ -23,6 +23,9 @@ public:
     void move(int x, int y);
     void resize(int width, int height);
     void raise();
+    // Unmaps and maps the window, as minimising and restoring it does.
+    void hide();
+    void show();
     void paint(uint32_t colour);
 
 private:

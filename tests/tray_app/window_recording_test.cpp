@@ -186,5 +186,33 @@ TEST_F(WindowRecording, AClosedWindowGivesBlackUntilItOpensAgainInTheSameClip)
     EXPECT_EQ(told, 1);
 }
 
+// A minimised (unmapped) window keeps its last picture, not black, until it is back.
+TEST_F(WindowRecording, AMinimisedWindowKeepsItsLastPicture)
+{
+    ColourWindow chosen("chosen", red, 0, 0, 640, 360);
+    RunningApp app(window_settings);
+    ASSERT_TRUE(app.wait_for(recording_line)) << app.log();
+    std::this_thread::sleep_for(2s);
+    chosen.hide();
+    std::this_thread::sleep_for(2s);
+    chosen.paint(green);  // drawn while hidden: seen once it is shown again
+    chosen.show();
+    chosen.paint(green);
+    std::this_thread::sleep_for(2s);
+    const auto clip = save();
+    ASSERT_FALSE(clip.empty());
+    EXPECT_EQ(app.count("the recorded window has closed"), 0);
+
+    enum Phase { red_phase, black_phase, green_phase };
+    std::vector<Phase> phases;
+    for (const VideoFrame& frame : video_frames(clip)) {
+        const Phase phase = frame.luma < 10 ? black_phase : frame.luma < 100 ? red_phase : green_phase;
+        if (phases.empty() || phases.back() != phase) {
+            phases.push_back(phase);
+        }
+    }
+    EXPECT_EQ(phases, (std::vector<Phase>{red_phase, green_phase}));
+}
+
 }  // namespace
 }  // namespace vastrel::test
