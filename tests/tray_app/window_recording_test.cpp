@@ -118,6 +118,16 @@ TEST_F(WindowRecording, ThePointerShowsOverTheWindowWhereverItIs)
     EXPECT_TRUE(near_colour(moved.at(10, 10), red)) << hex(moved.at(10, 10));
 }
 
+// WM_NAME of type STRING is Latin-1; the configuration is UTF-8.
+TEST_F(WindowRecording, ALatin1TitleIsFoundByItsUtf8Text)
+{
+    const ColourWindow other("other", blue, 0, 0, 320, 180);
+    const ColourWindow chosen("le caf\xe9", red, 400, 0, 320, 180);
+    RunningApp app(light_recording + "cursor = false\nwindow = \"café\"\n");
+    ASSERT_TRUE(app.wait_for(recording_line)) << app.log();
+    EXPECT_EQ(app.count("following the window \"le café\""), 1) << app.log();
+}
+
 TEST_F(WindowRecording, AResizedWindowIsFittedIntoTheSameClipWithoutARestart)
 {
     ColourWindow chosen("chosen", red, 0, 0, 640, 360);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ranges>
 
+#include "core/utf8.h"
 #include "video/window_match.h"
 
 namespace vastrel::video {
@@ -16,14 +17,34 @@ xcb_atom_t intern(const X11Connection& connection, std::string_view name)
     return reply ? reply->atom : XCB_ATOM_NONE;
 }
 
+// ICCCM's STRING type is Latin-1.
+std::string latin1_as_utf8(std::string_view latin1)
+{
+    std::string utf8;
+    for (const char byte : latin1) {
+        const auto code = static_cast<unsigned char>(byte);
+        if (code < 0x80) {
+            utf8.push_back(byte);
+        } else {
+            utf8.push_back(static_cast<char>(0xC0 | (code >> 6)));
+            utf8.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+    }
+    return utf8;
+}
+
+// The property's text in UTF-8: STRING is converted from Latin-1; anything else (UTF-8,
+// or COMPOUND_TEXT, which is left undecoded) is kept with its invalid bytes replaced, as
+// the menu and the configuration file take only valid UTF-8.
 std::string property_text(xcb_connection_t* c, xcb_get_property_cookie_t cookie)
 {
     XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
     if (!reply || reply->format != 8) {
         return {};
     }
-    return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                       static_cast<size_t>(xcb_get_property_value_length(reply.get())));
+    const std::string_view bytes(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                                 static_cast<size_t>(xcb_get_property_value_length(reply.get())));
+    return reply->type == XCB_ATOM_STRING ? latin1_as_utf8(bytes) : lossy_utf8(bytes);
 }
 
 // WM_CLASS holds instance and class, each ending in NUL.
@@ -36,43 +57,65 @@ std::string program_name(std::string wm_class)
     return wm_class;
 }
 
-std::vector<xcb_window_t> children(xcb_connection_t* c, xcb_window_t parent)
-{
-    XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr));
-    if (!tree) {
-        return {};
-    }
-    const xcb_window_t* first = xcb_query_tree_children(tree.get());
-    return {first, first + xcb_query_tree_children_length(tree.get())};
-}
-
 struct Atoms {
     xcb_atom_t net_wm_name = XCB_ATOM_NONE;
     xcb_atom_t utf8_string = XCB_ATOM_NONE;
 };
 
-// The window's names and state; none for a window without a title or program name, or
-// one that is override-redirect or input-only. The requests go out together.
-std::optional<X11Window> describe(xcb_connection_t* c, xcb_window_t window, const Atoms& atoms)
+// The questions about one window, asked together with those about the others so that
+// a list costs a few round trips, not several per window.
+struct Questions {
+    xcb_window_t window;
+    xcb_get_window_attributes_cookie_t attributes;
+    xcb_get_property_cookie_t net_name;
+    xcb_get_property_cookie_t name;
+    xcb_get_property_cookie_t wm_class;
+};
+
+Questions ask(xcb_connection_t* c, xcb_window_t window, const Atoms& atoms)
 {
-    const auto attributes_cookie = xcb_get_window_attributes(c, window);
-    const auto net_name_cookie = xcb_get_property(c, 0, window, atoms.net_wm_name, atoms.utf8_string, 0, 1024);
-    const auto name_cookie = xcb_get_property(c, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024);
-    const auto class_cookie = xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 1024);
+    return {window, xcb_get_window_attributes(c, window),
+            xcb_get_property(c, 0, window, atoms.net_wm_name, atoms.utf8_string, 0, 1024),
+            xcb_get_property(c, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+            xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 1024)};
+}
+
+// The window's names and state; none for a window without a title or program name, or
+// one that is override-redirect or input-only.
+std::optional<X11Window> answer(xcb_connection_t* c, const Questions& questions)
+{
     XcbReply<xcb_get_window_attributes_reply_t> attributes(
-        xcb_get_window_attributes_reply(c, attributes_cookie, nullptr));
-    X11Window found{.id = window, .title = property_text(c, net_name_cookie), .program = {}, .viewable = false};
-    const std::string plain_title = property_text(c, name_cookie);
-    found.program = program_name(property_text(c, class_cookie));
-    if (found.title.empty()) {
-        found.title = plain_title;
+        xcb_get_window_attributes_reply(c, questions.attributes, nullptr));
+    std::string title = property_text(c, questions.net_name);
+    const std::string plain_title = property_text(c, questions.name);
+    const std::string program = program_name(property_text(c, questions.wm_class));
+    if (title.empty()) {
+        title = plain_title;
     }
     if (!attributes || attributes->override_redirect || attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY ||
-        (found.title.empty() && found.program.empty())) {
+        (title.empty() && program.empty())) {
         return std::nullopt;
     }
-    found.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-    return found;
+    return X11Window{.id = questions.window,
+                     .title = std::move(title),
+                     .program = program,
+                     .viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE};
+}
+
+// The children of each parent, bottom first, asked together.
+std::vector<std::vector<xcb_window_t>> children_of(xcb_connection_t* c, const std::vector<xcb_window_t>& parents)
+{
+    std::vector<xcb_query_tree_cookie_t> cookies;
+    for (const xcb_window_t parent : parents) {
+        cookies.push_back(xcb_query_tree(c, parent));
+    }
+    std::vector<std::vector<xcb_window_t>> children;
+    for (const auto cookie : cookies) {
+        XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, cookie, nullptr));
+        const xcb_window_t* first = tree ? xcb_query_tree_children(tree.get()) : nullptr;
+        children.emplace_back(first, first + (tree ? xcb_query_tree_children_length(tree.get()) : 0));
+    }
+    return children;
 }
 
 }  // namespace
@@ -81,16 +124,39 @@ std::vector<X11Window> list_windows(const X11Connection& connection)
 {
     xcb_connection_t* c = connection.get();
     const Atoms atoms{intern(connection, "_NET_WM_NAME"), intern(connection, "UTF8_STRING")};
+    // Topmost first: the root's children come bottom first.
+    std::vector<xcb_window_t> tops = children_of(c, {connection.root()}).front();
+    std::ranges::reverse(tops);
+    std::vector<Questions> questions;
+    for (const xcb_window_t top : tops) {
+        questions.push_back(ask(c, top, atoms));
+    }
+    std::vector<std::optional<X11Window>> described;
+    std::vector<xcb_window_t> frames;
+    for (const Questions& asked : questions) {
+        described.push_back(answer(c, asked));
+        if (!described.back()) {
+            frames.push_back(asked.window);
+        }
+    }
+    // A window manager's frame: the program's window is inside.
+    const auto inner = children_of(c, frames);
+    std::vector<std::vector<Questions>> inner_questions;
+    for (const auto& windows : inner) {
+        auto& asked = inner_questions.emplace_back();
+        for (const xcb_window_t window : std::views::reverse(windows)) {
+            asked.push_back(ask(c, window, atoms));
+        }
+    }
     std::vector<X11Window> windows;
-    // The root's children come bottom first.
-    for (const xcb_window_t top : std::views::reverse(children(c, connection.root()))) {
-        if (auto window = describe(c, top, atoms)) {
-            windows.push_back(std::move(*window));
+    size_t frame = 0;
+    for (auto& top : described) {
+        if (top) {
+            windows.push_back(std::move(*top));
             continue;
         }
-        // A window manager's frame: the program's window is inside.
-        for (const xcb_window_t inner : std::views::reverse(children(c, top))) {
-            if (auto window = describe(c, inner, atoms)) {
+        for (const Questions& asked : inner_questions[frame++]) {
+            if (auto window = answer(c, asked)) {
                 windows.push_back(std::move(*window));
             }
         }
