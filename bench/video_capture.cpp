@@ -11,21 +11,27 @@
 //     then `ffmpeg -f x11grab` at the same size and rate into the null muxer. Prints the
 //     CPU of each recorder and of the X server, grabs and CPU per grab, and the ratio.
 //
-//   bench_video_capture move DISPLAY
-//     Keeps moving a window on DISPLAY (the moving content of `compare`).
+//   bench_video_capture window [seconds=10] [fps=60]
+//     On a private Xvfb, a 1280x720 window and a RandR monitor over the same rectangle,
+//     still and with moving content: the CPU of the window source (Composite) against
+//     the monitor source, recorder and X server.
+//
+//   bench_video_capture move DISPLAY [inside|still]
+//     Keeps moving a window on DISPLAY (the moving content of `compare`), or inside the
+//     window named "bench window", or shows that window still.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -41,6 +47,7 @@ extern "C" {
 }
 
 #include "notify/log.h"
+#include "support/private_xvfb.h"
 #include "support/process_usage.h"
 #include "video/capture.h"
 #include "video/convert.h"
@@ -48,8 +55,6 @@ extern "C" {
 
 using namespace vastrel;
 using namespace vastrel::video;
-
-extern char** environ;
 
 namespace {
 
@@ -131,27 +136,6 @@ BENCHMARK(BM_Swscale1080pNv12)->Unit(benchmark::kMillisecond);
 
 // ---- capture against ffmpeg x11grab -------------------------------------------------
 
-pid_t spawn(const std::vector<std::string>& command, bool quiet)
-{
-    std::vector<char*> argv;
-    for (const std::string& arg : command) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
 double self_cpu_seconds()
 {
     rusage usage{};
@@ -165,11 +149,11 @@ struct Measured {
     uint64_t grabs = 0;
 };
 
-Measured run_ours(const MonitorInfo& monitor, pid_t server, int seconds, uint32_t fps)
+Measured run_capture(const std::function<Result<ScreenCapture>()>& open, pid_t server, int seconds, uint32_t fps)
 {
     const double server_before = bench::process_cpu_seconds(server);
     const double self_before = self_cpu_seconds();
-    auto capture = ScreenCapture::create(monitor, true, fps);
+    auto capture = open();
     if (!capture) {
         fmt::print(stderr, "capture: {}\n", capture.error().to_string());
         std::exit(1);
@@ -194,10 +178,15 @@ Measured run_ours(const MonitorInfo& monitor, pid_t server, int seconds, uint32_
     return result;
 }
 
+Measured run_ours(const MonitorInfo& monitor, pid_t server, int seconds, uint32_t fps)
+{
+    return run_capture([&] { return ScreenCapture::create(monitor, true, fps); }, server, seconds, fps);
+}
+
 Measured run_ffmpeg(const std::string& display, pid_t server, int seconds, uint32_t fps)
 {
     const double server_before = bench::process_cpu_seconds(server);
-    const pid_t ffmpeg = spawn({"ffmpeg", "-nostdin", "-loglevel", "fatal", "-f", "x11grab", "-framerate",
+    const pid_t ffmpeg = bench::spawn({"ffmpeg", "-nostdin", "-loglevel", "fatal", "-f", "x11grab", "-framerate",
                                 std::to_string(fps), "-video_size", "1920x1080", "-draw_mouse", "1", "-i", display,
                                 "-t", std::to_string(seconds), "-f", "null", "-"},
                                false);
@@ -212,20 +201,48 @@ Measured run_ffmpeg(const std::string& display, pid_t server, int seconds, uint3
     return result;
 }
 
-int move_window(const char* display)
+// The window the window source records in `window` mode: 1280x720 at the top left.
+xcb_window_t bench_window(xcb_connection_t* c, const xcb_screen_t* screen)
+{
+    const xcb_window_t window = xcb_generate_id(c);
+    const uint32_t values[] = {0x204060};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1280, 720, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL, values);
+    const std::string title = "bench window";
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        static_cast<uint32_t>(title.size()), title.data());
+    xcb_map_window(c, window);
+    return window;
+}
+
+// `how`: "inside" moves a square inside the bench window, "still" shows the bench window
+// alone, anything else moves a square over the screen.
+int move_window(const char* display, const std::string& how)
 {
     xcb_connection_t* c = xcb_connect(display, nullptr);
     if (xcb_connection_has_error(c)) {
         return 1;
     }
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const bool inside = how == "inside";
+    if (how == "still") {
+        bench_window(c, screen);
+        xcb_flush(c);
+        while (!xcb_connection_has_error(c)) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        return 0;
+    }
     const xcb_window_t window = xcb_generate_id(c);
     const uint32_t values[] = {0xff8000, 1};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 200, 200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, inside ? bench_window(c, screen) : screen->root, 0, 0, 200,
+                      200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     xcb_map_window(c, window);
+    const uint32_t range_x = inside ? 1080 : 1720;
+    const uint32_t range_y = inside ? 520 : 880;
     for (uint32_t step = 0; !xcb_connection_has_error(c); ++step) {
-        const uint32_t position[] = {(step * 7) % 1720, (step * 3) % 880};
+        const uint32_t position[] = {(step * 7) % range_x, (step * 3) % range_y};
         xcb_configure_window(c, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
         xcb_flush(c);
         std::this_thread::sleep_for(std::chrono::milliseconds(4));
@@ -234,24 +251,55 @@ int move_window(const char* display)
     return 0;
 }
 
+int compare_window(int seconds, uint32_t fps, const char* self)
+{
+    log::set_enabled(false);
+    const auto xvfb = bench::start_xvfb();
+    if (!xvfb) {
+        return 1;
+    }
+    const auto& [server, display] = *xvfb;
+    const pid_t setting = bench::spawn({"xrandr", "-display", display, "--setmonitor", "bench", "1280/339x720/191+0+0", "none"}, true);
+    waitpid(setting, nullptr, 0);
+    auto monitors = enumerate_monitors(display);
+    const auto monitor = monitors ? std::ranges::find(*monitors, "bench", &MonitorInfo::name) : decltype(monitors->end()){};
+    if (!monitors || monitor == monitors->end()) {
+        fmt::print(stderr, "no bench monitor\n");
+        return 1;
+    }
+    fmt::print("1280x720 at {} fps, {} s per run, private Xvfb {}, cursor drawn\n", fps, seconds, display);
+    fmt::print("{:<8} {:<8} {:>12} {:>10} {:>10} {:>8}\n", "content", "source", "recorder CPU", "X CPU", "total",
+               "grabs");
+    for (const bool moving : {false, true}) {
+        // The window itself, and with moving content a square moving inside it.
+        const pid_t mover = bench::spawn({self, "move", display, moving ? "inside" : "still"}, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const Measured window = run_capture(
+            [&] { return ScreenCapture::create_window(display, "bench window", 1280, 720, true, fps); }, server,
+            seconds, fps);
+        const Measured screen = run_ours(*monitor, server, seconds, fps);
+        for (const auto& [name, m] : {std::pair{"window", window}, std::pair{"monitor", screen}}) {
+            fmt::print("{:<8} {:<8} {:>11.2f}s {:>9.2f}s {:>9.2f}s {:>8}\n", moving ? "moving" : "still", name,
+                       m.recorder_cpu, m.server_cpu, m.recorder_cpu + m.server_cpu, m.grabs);
+        }
+        fmt::print("{:<8} ratio window / monitor (recorder + X server): {:.3f}\n", moving ? "moving" : "still",
+                   (window.recorder_cpu + window.server_cpu) / (screen.recorder_cpu + screen.server_cpu));
+        kill(mover, SIGTERM);
+        waitpid(mover, nullptr, 0);
+    }
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    return 0;
+}
+
 int compare(int seconds, uint32_t fps, const char* self)
 {
     log::set_enabled(false);
-    int fds[2];
-    if (pipe(fds) != 0) {
+    const auto xvfb = bench::start_xvfb();
+    if (!xvfb) {
         return 1;
     }
-    const pid_t server = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-screen", "0",
-                                "1920x1080x24", "-nolisten", "tcp"},
-                               true);
-    close(fds[1]);
-    std::string number;
-    char ch = 0;
-    while (read(fds[0], &ch, 1) == 1 && ch != '\n') {
-        number += ch;
-    }
-    close(fds[0]);
-    const std::string display = ":" + number;
+    const auto& [server, display] = *xvfb;
     auto monitors = enumerate_monitors(display);
     if (!monitors) {
         fmt::print(stderr, "{}\n", monitors.error().to_string());
@@ -264,7 +312,7 @@ int compare(int seconds, uint32_t fps, const char* self)
         pid_t mover = -1;
         double mover_server_cpu_per_s = 0;
         if (moving) {
-            mover = spawn({self, "move", display}, true);
+            mover = bench::spawn({self, "move", display}, true);
             // The server's own cost of the moving window, to take out of the per-grab share.
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             const double before = bench::process_cpu_seconds(server);
@@ -300,7 +348,12 @@ int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "move" && argc > 2) {
-        return move_window(argv[2]);
+        return move_window(argv[2], argc > 3 ? argv[3] : "");
+    }
+    if (mode == "window") {
+        const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
+        const auto fps = static_cast<uint32_t>(argc > 3 ? std::atoi(argv[3]) : 60);
+        return compare_window(seconds, fps, argv[0]);
     }
     if (mode == "compare") {
         const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;

@@ -71,7 +71,7 @@ std::string sanitize_file_name(std::string_view name)
 }
 
 std::filesystem::path clip_path(const std::filesystem::path& folder, std::string_view pattern,
-                                const LocalTime& time)
+                                const LocalTime& time, std::string_view extension)
 {
     auto parsed = parse_date_pattern(pattern.empty() ? default_filename_pattern : pattern);
     if (!parsed) {
@@ -86,9 +86,9 @@ std::filesystem::path clip_path(const std::filesystem::path& folder, std::string
         const auto status = std::filesystem::symlink_status(candidate, error);
         return !error && status.type() != std::filesystem::file_type::not_found;
     };
-    std::filesystem::path candidate = folder / fmt::format("{}.mp4", name);
+    std::filesystem::path candidate = folder / fmt::format("{}.{}", name, extension);
     for (int counter = 2; taken(candidate); ++counter) {
-        candidate = folder / fmt::format("{} ({}).mp4", name, counter);
+        candidate = folder / fmt::format("{} ({}).{}", name, counter, extension);
     }
     return candidate;
 }

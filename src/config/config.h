@@ -50,6 +50,8 @@ struct Hotkeys {
     // Saves only the last save_last_seconds; empty: no such hotkey.
     std::string save_last;
     uint32_t save_last_seconds = 30;
+    // Writes the newest captured picture as a PNG; empty: no such hotkey.
+    std::string screenshot;
     bool operator==(const Hotkeys&) const = default;
 };
 
@@ -66,6 +68,11 @@ struct Backlog {
 
 struct Video {
     uint64_t monitor = 0;
+    // Part of a window's title or program name: that window is recorded instead of a
+    // monitor. Empty: the monitor.
+    std::string window = {};
+    // Records the monitor holding the focused window (X11).
+    bool follow_focus = false;
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t fps = 60;

@@ -19,6 +19,8 @@ save = "Alt+F10"
 save_last = ""
 # Length of that clip in seconds, 1 to 600; at most the backlog.
 save_last_seconds = 30
+# Saves the picture being recorded as a PNG file beside the clips. Empty: no such hotkey.
+screenshot = ""
 
 [output]
 # Folder for clips. Empty: the Videos folder of the user, subfolder vastrel.
@@ -33,6 +35,12 @@ seconds = 120
 [video]
 # 0: primary monitor. 1 and up: as listed in vastrel.log.
 monitor = 0
+# Part of the title or program name of a window to record instead of the monitor, in
+# any case. Empty: the monitor.
+window = ""
+# Record the monitor that holds the focused window, switching as the focus moves (X11;
+# on Wayland the desktop's chooser picks the screen).
+follow_focus = false
 # Size of the clip. 0: size of the monitor.
 width = 0
 height = 0

@@ -98,6 +98,7 @@ Result<RecordingPipeline> RecordingPipeline::start(const Config& config, std::st
     pipeline.programs_ = audio->programs;
     pipeline.backlog_ = std::make_shared<PacketBacklog>(std::move(*video_stream), audio_streams, config.backlog.seconds);
 
+    pipeline.capture_ = capture.shared_source();
     video::VideoThreadParts parts{std::move(opened->encoder), std::move(capture), std::move(*converter),
                                   video_sink(pipeline.backlog_), settings.fps, t0};
     auto video_thread = RecordingThread::start(
@@ -164,6 +165,18 @@ RecordingPipeline::~RecordingPipeline()
     for (auto& thread : threads_) {
         thread.join();
     }
+}
+
+video::CapturedFramePtr RecordingPipeline::latest_picture() const
+{
+    const auto capture = capture_.lock();
+    return capture ? capture->latest_frame() : nullptr;
+}
+
+uint64_t RecordingPipeline::window_losses() const
+{
+    const auto capture = capture_.lock();
+    return capture ? capture->window_losses() : 0;
 }
 
 std::optional<std::string> RecordingPipeline::check() const

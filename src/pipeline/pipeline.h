@@ -14,6 +14,7 @@
 #include "ff/venc_search.h"
 #include "pipeline/first_error.h"
 #include "pipeline/recording_thread.h"
+#include "video/capture.h"
 
 namespace vastrel {
 
@@ -54,6 +55,11 @@ public:
     // The captures record the programs of the lists in `settings` from now on, within
     // one capture poll; the recording goes on.
     void follow_program_lists(const Audio& settings) const { programs_.follow(settings); }
+    // The newest captured picture, at the capture's size: what a screenshot holds. None
+    // before the first picture or once the video thread has ended. Any thread.
+    video::CapturedFramePtr latest_picture() const;
+    // How often the recorded window went away (the recording goes on in black).
+    uint64_t window_losses() const;
 
     // A save takes its own reference, so it may outlive the pipeline.
     const std::shared_ptr<PacketBacklog>& backlog() const { return backlog_; }
@@ -70,6 +76,7 @@ private:
     float sdr_white_nits_ = 0;
     std::shared_ptr<PacketBacklog> backlog_;
     audio::ProgramFilters programs_;
+    std::weak_ptr<const video::CaptureSource> capture_;
     std::shared_ptr<RecordingSignals> signals_ = std::make_shared<RecordingSignals>();
     std::vector<RecordingThread> threads_;  // the video thread first, then the audio threads
 };

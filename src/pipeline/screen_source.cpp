@@ -21,13 +21,30 @@ void log_capture_once(video::SessionType session)
         if (session == video::SessionType::wayland) {
             log::info(log::pipeline,
                       "screen capture: {} session, the ScreenCast desktop portal and PipeWire; the desktop's "
-                      "chooser picks the screen, [video] monitor is not used",
+                      "chooser picks the screen, [video] monitor, window and follow_focus are not used",
                       video::session_type_name(session));
         } else {
             log::info(log::pipeline, "screen capture: {} session, grabs of the X screen",
                       video::session_type_name(session));
         }
     });
+}
+
+// The window [video] window names; until one matches, black pictures of the configured
+// monitor's size.
+Result<ScreenSource> open_x11_window(const Video& settings, const video::MonitorInfo& fallback)
+{
+    auto capture = video::ScreenCapture::create_window(fallback.display, settings.window, fallback.width,
+                                                       fallback.height, settings.cursor, settings.fps);
+    if (!capture) {
+        return std::unexpected(std::move(capture).error().context(fmt::format("the window \"{}\"", settings.window)));
+    }
+    video::MonitorInfo source = fallback;
+    source.name = fmt::format("Window \"{}\"", settings.window);
+    source.width = capture->width();
+    source.height = capture->height();
+    source.hdr_white_nits.reset();
+    return ScreenSource{std::move(*capture), std::move(source)};
 }
 
 Result<ScreenSource> open_x11_monitor(const Video& settings)
@@ -50,6 +67,20 @@ Result<ScreenSource> open_x11_monitor(const Video& settings)
         chosen = 0;
     }
     const video::MonitorInfo& monitor = (*monitors)[chosen];
+    if (!settings.window.empty()) {
+        return open_x11_window(settings, monitor);
+    }
+    if (settings.follow_focus) {
+        auto capture = video::ScreenCapture::create_following_focus(*monitors, monitor, settings.cursor, settings.fps);
+        if (!capture) {
+            return std::unexpected(capture.error());
+        }
+        video::MonitorInfo source = monitor;
+        source.name = "Monitor with the focus";
+        source.width = capture->width();
+        source.height = capture->height();
+        return ScreenSource{std::move(*capture), std::move(source)};
+    }
     auto capture = video::ScreenCapture::create(monitor, settings.cursor, settings.fps);
     if (!capture) {
         return std::unexpected(capture.error());

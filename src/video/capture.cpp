@@ -17,5 +17,6 @@ bool ScreenCapture::size_changed() const { return source_->size_changed(); }
 int32_t ScreenCapture::width() const { return source_->width(); }
 int32_t ScreenCapture::height() const { return source_->height(); }
 uint64_t ScreenCapture::grab_count() const { return source_->grab_count(); }
+uint64_t ScreenCapture::window_losses() const { return source_->window_losses(); }
 
 }  // namespace vastrel::video

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "video/display.h"
@@ -41,6 +44,8 @@ public:
     virtual int32_t width() const = 0;
     virtual int32_t height() const = 0;
     virtual uint64_t grab_count() const = 0;
+    // How often the recorded window went away (a window source only).
+    virtual uint64_t window_losses() const { return 0; }
 };
 
 // Captures one monitor on its own thread. On X11: a grab of the monitor's rectangle
@@ -53,6 +58,22 @@ public:
 
     // The X11 capture of `monitor`.
     static Result<ScreenCapture> create(const MonitorInfo& monitor, bool cursor, uint32_t fps);
+
+    // The X11 capture of the window `[video] window` names (see window_matches), through
+    // the Composite extension: the window's own picture, whatever covers it or wherever
+    // it is, at its own size, which may change. While no window matches (none yet, or it
+    // was closed) the pictures are black, at the last window's size or else at
+    // `width` x `height`, and the next match is picked up within a second. A window that
+    // is unmapped (minimised) keeps its last picture.
+    static Result<ScreenCapture> create_window(std::string_view display, std::string wanted, int32_t width,
+                                               int32_t height, bool cursor, uint32_t fps);
+
+    // The X11 capture of whichever of `monitors` holds the focused window (the pointer
+    // when no window has the focus; `fallback` when neither is on a monitor), switching
+    // within a second of the focus moving to another monitor. The frames then have that
+    // monitor's size.
+    static Result<ScreenCapture> create_following_focus(const std::vector<MonitorInfo>& monitors,
+                                                        const MonitorInfo& fallback, bool cursor, uint32_t fps);
 
     explicit ScreenCapture(std::unique_ptr<CaptureSource> source);
 
@@ -79,9 +100,15 @@ public:
 
     // How many grabs were made so far (tests and benchmarks watch it).
     uint64_t grab_count() const;
+    // How often the recorded window went away.
+    uint64_t window_losses() const;
+
+    // The capture as another thread may look at it while it lives (a screenshot takes
+    // the newest picture from there); empty once the capture is gone.
+    std::weak_ptr<const CaptureSource> shared_source() const { return source_; }
 
 private:
-    std::unique_ptr<CaptureSource> source_;
+    std::shared_ptr<const CaptureSource> source_;
 };
 
 }  // namespace vastrel::video

@@ -90,6 +90,7 @@ Result<FrameConverter> FrameConverter::create(int32_t capture_width, int32_t cap
     converter.output_width_ = output_width;
     converter.output_height_ = output_height;
     converter.output_format_ = output_format;
+    converter.hdr_white_nits_ = hdr_white_nits;
     converter.rect_ = fitted_rect(capture_width, capture_height, output_width, output_height);
     const Rect& rect = converter.rect_;
     const int32_t fitted_width = rect.right - rect.left;
@@ -201,8 +202,13 @@ Result<> FrameConverter::scale_into(const uint8_t* source, int source_stride, co
 Result<> FrameConverter::convert(const CapturedFrame& frame, AVFrame& destination)
 {
     if (frame.width != capture_width_ || frame.height != capture_height_) {
-        return fail("the frame is {}x{}, the converter expects {}x{}", frame.width, frame.height, capture_width_,
-                    capture_height_);
+        // A window that was resized: fitted anew into the same output, which the encoder
+        // cannot change without starting over.
+        auto refitted = create(frame.width, frame.height, output_width_, output_height_, output_format_, hdr_white_nits_);
+        if (!refitted) {
+            return std::unexpected(std::move(refitted).error().context("the picture's size changed"));
+        }
+        *this = std::move(*refitted);
     }
     if (destination.width != output_width_ || destination.height != output_height_ ||
         destination.format != output_format_ || destination.data[0] == nullptr) {

@@ -36,7 +36,9 @@ struct SwsContextDeleter {
 
 // Turns a captured BGRX picture into the encoder's 4:2:0 picture (NV12 or YUV420P),
 // BT.709 limited range, scaled into the fitted rectangle with black bars around it.
-// With an HDR white level the picture is tone-mapped first. Belongs to one thread.
+// With an HDR white level the picture is tone-mapped first. A picture of another size
+// than the last (a resized window) is fitted anew into the same output. Belongs to one
+// thread.
 class FrameConverter {
 public:
     static Result<FrameConverter> create(int32_t capture_width, int32_t capture_height, int32_t output_width,
@@ -59,6 +61,7 @@ private:
     int32_t output_width_ = 0;
     int32_t output_height_ = 0;
     AVPixelFormat output_format_ = AV_PIX_FMT_NV12;
+    std::optional<float> hdr_white_nits_;
     Rect rect_;
     std::unique_ptr<SwsContext, SwsContextDeleter> scaler_;  // only when the sizes differ
     std::vector<uint8_t> scaled_;                            // the fitted picture in 4:4:4 planes

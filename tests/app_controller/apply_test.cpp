@@ -42,6 +42,7 @@ TEST_F(Apply, OnlyRecordingSettingsRestartTheRecording)
         bool restarts;
         bool rebinds;
         bool rebinds_save_last = false;
+        bool rebinds_screenshot = false;
     } cases[] = {
         {"notify", "volume", "40", false, false},
         {"notify", "toast", "false", false, false},
@@ -50,6 +51,7 @@ TEST_F(Apply, OnlyRecordingSettingsRestartTheRecording)
         {"hotkeys", "save", "\"Ctrl+F9\"", false, true},
         {"hotkeys", "save_last", "\"Ctrl+F8\"", false, false, true},
         {"hotkeys", "save_last_seconds", "10", false, false},
+        {"hotkeys", "screenshot", "\"Ctrl+F7\"", false, false, false, true},
         {"backlog", "seconds", "60", true, false},
         {"video", "fps", "30", true, false},
         {"video", "cursor", "false", true, false},
@@ -68,6 +70,7 @@ TEST_F(Apply, OnlyRecordingSettingsRestartTheRecording)
         ASSERT_EQ(h.starts, 1);
         ASSERT_EQ(h.hotkey_bindings.size(), 1u);
         ASSERT_EQ(h.save_last_hotkey_bindings, std::vector<std::string>{""});
+        ASSERT_EQ(h.screenshot_hotkey_bindings, std::vector<std::string>{""});
         const auto first = h.latest;
 
         h.write_config(with_value(c.section, c.key, c.value));
@@ -77,6 +80,7 @@ TEST_F(Apply, OnlyRecordingSettingsRestartTheRecording)
         EXPECT_EQ(first->destroyed, c.restarts);
         EXPECT_EQ(h.hotkey_bindings.size(), c.rebinds ? 2u : 1u);
         EXPECT_EQ(h.save_last_hotkey_bindings.size(), c.rebinds_save_last ? 2u : 1u);
+        EXPECT_EQ(h.screenshot_hotkey_bindings.size(), c.rebinds_screenshot ? 2u : 1u);
         EXPECT_TRUE(h.toasts.empty());
     }
 }
@@ -140,6 +144,7 @@ TEST_F(Apply, AnExplicitApplyOfAnUnchangedFileRebindsAndRestarts)
     EXPECT_EQ(harness.starts, 2);
     EXPECT_EQ(harness.hotkey_bindings, (std::vector<std::string>{"Alt+F10", "Alt+F10"}));
     EXPECT_EQ(harness.save_last_hotkey_bindings, (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(harness.screenshot_hotkey_bindings, (std::vector<std::string>{"", ""}));
 }
 
 TEST_F(Apply, ABrokenFileKeepsThePreviousSettings)

@@ -1,6 +1,7 @@
 #include "controller_harness.h"
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "support/media_support.h"
@@ -22,6 +23,8 @@ public:
     bool monitor_hdr() const override { return false; }
     float sdr_white_nits() const override { return 0; }
     void follow_program_lists(const Audio& settings) override { controls_->followed_lists.push_back(settings); }
+    video::CapturedFramePtr latest_picture() const override { return controls_->picture; }
+    uint64_t window_losses() const override { return controls_->window_losses; }
 
 private:
     std::shared_ptr<RecordingControls> controls_;
@@ -84,6 +87,7 @@ ControllerHarness::ControllerHarness(std::optional<std::filesystem::path> config
     };
     services.bind_save_hotkey = [this](std::string_view text) { hotkey_bindings.emplace_back(text); };
     services.bind_save_last_hotkey = [this](std::string_view text) { save_last_hotkey_bindings.emplace_back(text); };
+    services.bind_screenshot_hotkey = [this](std::string_view text) { screenshot_hotkey_bindings.emplace_back(text); };
     services.quit = [this] { ++quits; };
     controller_ = std::make_unique<AppController>(config_path_, channel, std::move(services));
 }
@@ -103,17 +107,31 @@ void ControllerHarness::run_ticks(int seconds)
     }
 }
 
-bool ControllerHarness::wait_for_saved()
+namespace {
+
+bool drain_while(AppController& controller, const std::function<bool()>& running)
 {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (controller_->save_running()) {
+    while (running()) {
         if (std::chrono::steady_clock::now() > give_up) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        controller_->drain_events();
+        controller.drain_events();
     }
     return true;
+}
+
+}  // namespace
+
+bool ControllerHarness::wait_for_saved()
+{
+    return drain_while(*controller_, [this] { return controller_->save_running(); });
+}
+
+bool ControllerHarness::wait_for_screenshot()
+{
+    return drain_while(*controller_, [this] { return controller_->screenshot_running(); });
 }
 
 }  // namespace vastrel::test

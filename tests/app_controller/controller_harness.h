@@ -22,6 +22,8 @@ struct RecordingControls {
     bool destroyed = false;
     // The settings of each follow_program_lists call, in order.
     std::vector<Audio> followed_lists;
+    video::CapturedFramePtr picture;  // the newest captured picture, for screenshots
+    uint64_t window_losses = 0;
 };
 
 struct ShownToast {
@@ -50,6 +52,8 @@ public:
     void run_ticks(int seconds);
     // Drains the channel until a save has reported (or a minute has passed).
     bool wait_for_saved();
+    // The same for a screenshot.
+    bool wait_for_screenshot();
 
     // Failures for the next starts, in order; an empty text means a successful start.
     std::deque<std::string> start_failures;
@@ -63,6 +67,7 @@ public:
     std::optional<std::string> run_entry_failure;
     std::vector<std::string> hotkey_bindings;
     std::vector<std::string> save_last_hotkey_bindings;
+    std::vector<std::string> screenshot_hotkey_bindings;
     uint64_t next_random = 50;
     int quits = 0;
 

@@ -238,3 +238,35 @@ TEST_F(Supervision, TheTrayIsToldAfterEveryStartAttempt)
 
 }  // namespace
 }  // namespace vastrel::test
+
+namespace vastrel::test {
+namespace {
+
+// The recorded window going away does not stop the recording; the user hears of each
+// time once, and a new recording starts counting afresh.
+TEST(WindowLoss, EachLossIsToldOnceAndTheRecordingGoesOn)
+{
+    ControllerHarness harness;
+    harness.write_config("[video]\nwindow = \"Game\"\n");
+    harness.controller().start();
+    harness.run_ticks(2);
+    EXPECT_TRUE(harness.toasts.empty());
+
+    const ShownToast told{"The recorded window has closed",
+                          "Recording goes on in black until a window matching \"Game\" opens.", std::nullopt};
+    harness.latest->window_losses = 1;
+    harness.run_ticks(3);
+    EXPECT_EQ(harness.toasts, std::vector<ShownToast>{told});
+    harness.latest->window_losses = 2;
+    harness.run_ticks(1);
+    EXPECT_EQ(harness.toasts, (std::vector<ShownToast>{told, told}));
+    EXPECT_EQ(harness.starts, 1);
+
+    harness.controller().restart_pipeline();
+    harness.latest->window_losses = 1;
+    harness.run_ticks(1);
+    EXPECT_EQ(harness.toasts.size(), 3u);
+}
+
+}  // namespace
+}  // namespace vastrel::test

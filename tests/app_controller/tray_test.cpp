@@ -15,6 +15,9 @@
 namespace vastrel::test {
 namespace {
 
+// A 4x4 BGRX picture for the screenshot item.
+const std::vector<uint8_t> black_pixels(64, 0);
+
 struct ShownTray {
     std::vector<std::string> tooltips;
     int images = 0;
@@ -151,6 +154,18 @@ TEST_F(TrayActions, TheLastSecondsItemSavesTheConfiguredLength)
     choose("Save last 3 seconds");
     ASSERT_TRUE(harness.wait_for_saved());
     EXPECT_EQ(app_log.count_starting_with("[info] saved 3.0 s to "), 1u);
+}
+
+TEST_F(TrayActions, TheScreenshotItemWritesTheNewestPicture)
+{
+    harness.write_config(
+        set_config_value(default_config_text, "output", "dir", toml_quote((harness.folder() / "clips").string())));
+    harness.controller().apply_config(false);
+    harness.latest->picture = std::make_shared<video::CapturedFrame>(
+        video::CapturedFrame{.pixels = black_pixels.data(), .width = 4, .height = 4, .stride_bytes = 16});
+    choose("Save screenshot");
+    ASSERT_TRUE(harness.wait_for_screenshot());
+    EXPECT_EQ(app_log.count_starting_with("[info] screenshot saved to " + (harness.folder() / "clips").string()), 1u);
 }
 
 TEST_F(TrayActions, RestoringTheDefaultsAsksFirst)

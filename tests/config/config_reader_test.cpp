@@ -103,12 +103,12 @@ TEST(ParseConfigText, RefusesWhatDoesNotFitTheSettings)
     const ErrorCase cases[] = {
         {"[videos]\n", "unknown field `videos`, expected one of `general`, `hotkeys`, `output`, `backlog`, `video`, "
                        "`audio`, `notify`"},
-        {"[video]\nfpss = 1\n", "unknown field `fpss`, expected one of `monitor`, `width`, `height`, `fps`, `codec`, "
+        {"[video]\nfpss = 1\n", "unknown field `fpss`, expected one of `monitor`, `window`, `follow_focus`, `width`, `height`, `fps`, `codec`, "
                                 "`encoder`, `bitrate_mbit`, `cursor`"},
         {"[output]\nfile = 1\n", "unknown field `file`, expected `dir` or `filename`"},
         {"[backlog]\nsound_file = 1\n", "unknown field `sound_file`, expected `seconds`"},
         {"[notify]\nsound_files = 1\n", "unknown field `sound_files`, expected one of `sound`, `toast`, `volume`"},
-        {"[video.extra]\n", "unknown field `extra`, expected one of `monitor`, `width`, `height`, `fps`, `codec`, "
+        {"[video.extra]\n", "unknown field `extra`, expected one of `monitor`, `window`, `follow_focus`, `width`, `height`, `fps`, `codec`, "
                             "`encoder`, `bitrate_mbit`, `cursor`"},
         {"[video]\ncodec = \"H264\"\n", "unknown variant `H264`, expected one of `auto`, `h264`, `hevc`, `av1`"},
         {"[video]\nencoder = \"vaapi\"\n", "unknown variant `vaapi`, expected one of `auto`, `amf`, `nvenc`, `qsv`"},
@@ -141,7 +141,7 @@ TEST(ParseConfigText, RefusesWhatDoesNotFitTheSettings)
         {"general = \"x\"\n", R"(invalid type: string "x", expected struct General)"},
         {"notify = false\n", "invalid type: boolean `false`, expected struct Notify"},
         // The first fault in the file is the one reported, not the first in key order.
-        {"[video]\nzeta = 1\nalpha = 2\n", "unknown field `zeta`, expected one of `monitor`, `width`, `height`, "
+        {"[video]\nzeta = 1\nalpha = 2\n", "unknown field `zeta`, expected one of `monitor`, `window`, `follow_focus`, `width`, `height`, "
                                            "`fps`, `codec`, `encoder`, `bitrate_mbit`, `cursor`"},
         {"[video]\nfps = \"x\"\n[audio]\nbad = 1\n", R"(invalid type: string "x", expected u32)"},
         // A string in a message stays on one line.

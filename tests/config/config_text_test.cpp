@@ -25,6 +25,8 @@ const std::vector<std::string> expected_default_lines{
     "save_last = \"\"",
     "# Length of that clip in seconds, 1 to 600; at most the backlog.",
     "save_last_seconds = 30",
+    "# Saves the picture being recorded as a PNG file beside the clips. Empty: no such hotkey.",
+    "screenshot = \"\"",
     "",
     "[output]",
     "# Folder for clips. Empty: the Videos folder of the user, subfolder vastrel.",
@@ -39,6 +41,12 @@ const std::vector<std::string> expected_default_lines{
     "[video]",
     "# 0: primary monitor. 1 and up: as listed in vastrel.log.",
     "monitor = 0",
+    "# Part of the title or program name of a window to record instead of the monitor, in",
+    "# any case. Empty: the monitor.",
+    "window = \"\"",
+    "# Record the monitor that holds the focused window, switching as the focus moves (X11;",
+    "# on Wayland the desktop's chooser picks the screen).",
+    "follow_focus = false",
     "# Size of the clip. 0: size of the monitor.",
     "width = 0",
     "height = 0",
@@ -107,8 +115,8 @@ std::string default_with_line(std::size_t number, const std::string& replacement
 TEST(DefaultConfigText, IsTheDocumentedTextByteForByte)
 {
     EXPECT_EQ(default_config_text, lines_text(expected_default_lines));
-    EXPECT_EQ(default_config_text.size(), 2668u);
-    EXPECT_EQ(std::ranges::count(default_config_text, '\n'), 75);
+    EXPECT_EQ(default_config_text.size(), 3065u);
+    EXPECT_EQ(std::ranges::count(default_config_text, '\n'), 83);
     EXPECT_EQ(default_config_text.find('\r'), std::string_view::npos);
     EXPECT_FALSE(default_config_text.starts_with("\xEF\xBB\xBF"));
 }
@@ -187,7 +195,7 @@ TEST(SetConfigValue, RewritesOrInsertsOneEntry)
 {
     const SetCase cases[] = {
         {"replaces the line in its section", std::string(default_config_text), "audio", "mic", "false",
-         default_with_line(55, "mic = false")},
+         default_with_line(63, "mic = false")},
         {"inserts under the header when the key is missing", "[audio]\nsystem = true\n", "audio", "mic", "false",
          "[audio]\nmic = false\nsystem = true\n"},
         {"appends the section when it is missing", "[video]\nfps = 30\n", "audio", "mic", "false",

@@ -51,7 +51,7 @@ TEST(UpgradeConfigText, InsertsMissingEntriesWithTheirComments)
         {"missing key with its comment after the previous key",
          default_without({"# Volume of the sound in percent, 0 to 100.", "volume = 15"}),
          std::string(default_config_text)},
-        {"missing section at the end", default_lines(1, 68), default_lines(1, 75)},
+        {"missing section at the end", default_lines(1, 76), default_lines(1, 83)},
         {"keys without a comment of their own arrive alone",
          default_without({"height = 0", "fps = 60", "mic_gain_db = 0.0", "toast = true"}),
          std::string(default_config_text)},
@@ -60,15 +60,15 @@ TEST(UpgradeConfigText, InsertsMissingEntriesWithTheirComments)
          std::string(default_config_text)},
         {"the user's order and comments stay",
          "[video]\n# my size\nheight = 720\nwidth = 1280\n\n[audio]\nmic = false # quiet\n",
-         "[video]\n" + default_lines(28, 29) +
-             "# my size\nheight = 720\nwidth = 1280\nfps = 60\n" + default_lines(34, 42) +
-             "\n[audio]\n" + default_lines(45, 53) + "mic = false # quiet\n" + default_lines(56, 68) +
-             "\n[general]\n" + default_lines(5, 6) + "\n[hotkeys]\n" + default_lines(9, 15) + "\n[output]\n" +
-             default_lines(18, 21) + "\n[backlog]\n" + default_lines(24, 25) + "\n[notify]\n" + default_lines(71, 75)},
-        {"an empty file gets every section", "", default_lines(3, 75)},
+         "[video]\n" + default_lines(30, 37) +
+             "# my size\nheight = 720\nwidth = 1280\nfps = 60\n" + default_lines(42, 50) +
+             "\n[audio]\n" + default_lines(53, 61) + "mic = false # quiet\n" + default_lines(64, 76) +
+             "\n[general]\n" + default_lines(5, 6) + "\n[hotkeys]\n" + default_lines(9, 17) + "\n[output]\n" +
+             default_lines(20, 23) + "\n[backlog]\n" + default_lines(26, 27) + "\n[notify]\n" + default_lines(79, 83)},
+        {"an empty file gets every section", "", default_lines(3, 83)},
         {"CRLF comes back as LF", "[notify]\r\nsound = false\r\ntoast = true\r\n",
-         "[notify]\nsound = false\ntoast = true\n" + default_lines(74, 75) + "\n" +
-             default_lines(4, 68)},
+         "[notify]\nsound = false\ntoast = true\n" + default_lines(82, 83) + "\n" +
+             default_lines(4, 76)},
         {"keys written as dotted keys or inline tables count as present",
          default_without({"[backlog]", "seconds = 120"}) + "backlog.seconds = 30\n", std::nullopt},
         {"a broken file is left alone", "[video]\nfps = 30\nunknown = 1\n", std::nullopt},
@@ -151,9 +151,9 @@ std::string with_lines_after(const std::string& text, const std::string& line, c
     return text.substr(0, at + line.size() + 1) + added + text.substr(at + line.size() + 1);
 }
 
-// A file written by version 0.1.0, which had only the one hotkey and no program lists,
-// with the user's own values and comments: the new entries arrive with their comments
-// after `save`, `system` and `tracks`.
+// A file written by version 0.1.0, which had only the one hotkey, no window choice and
+// no program lists, with the user's own values and comments: the new entries arrive
+// with their comments after `save`, `monitor`, `system` and `tracks`.
 TEST_F(UpgradeConfigFileTest, AddsTheSecondHotkeyToAFileOfThePreviousVersion)
 {
     const std::string previous = read_file(fs::path(VASTREL_SOURCE_DIR) / "tests/config/files/config-0.1.0.toml");
@@ -166,7 +166,19 @@ TEST_F(UpgradeConfigFileTest, AddsTheSecondHotkeyToAFileOfThePreviousVersion)
                                             "hotkey.\n"
                                             "save_last = \"\"\n"
                                             "# Length of that clip in seconds, 1 to 600; at most the backlog.\n"
-                                            "save_last_seconds = 30\n");
+                                            "save_last_seconds = 30\n"
+                                            "# Saves the picture being recorded as a PNG file beside the clips. "
+                                            "Empty: no such hotkey.\n"
+                                            "screenshot = \"\"\n");
+    expected = with_lines_after(expected, "monitor = 0",
+                                "# Part of the title or program name of a window to record instead of the "
+                                "monitor, in\n"
+                                "# any case. Empty: the monitor.\n"
+                                "window = \"\"\n"
+                                "# Record the monitor that holds the focused window, switching as the focus "
+                                "moves (X11;\n"
+                                "# on Wayland the desktop's chooser picks the screen).\n"
+                                "follow_focus = false\n");
     expected = with_lines_after(
         expected, "system = true",
         "# Programs left out of system audio, for example [\"discord\", \"spotify\"]. A name matches a\n"

@@ -57,6 +57,33 @@ std::vector<std::map<std::string, std::string>> parse_compact(const std::string&
     return result;
 }
 
+uint32_t DecodedPicture::at(int x, int y) const
+{
+    const size_t i = (static_cast<size_t>(y) * width + x) * 3;
+    return uint32_t{rgb[i]} << 16 | uint32_t{rgb[i + 1]} << 8 | rgb[i + 2];
+}
+
+DecodedPicture decode_picture(const std::filesystem::path& file, double seconds)
+{
+    DecodedPicture picture;
+    const ClipInfo info = probe_clip(file);
+    if (info.streams.empty()) {
+        return picture;
+    }
+    picture.codec = info.streams[0].codec;
+    picture.width = info.streams[0].width;
+    picture.height = info.streams[0].height;
+    const std::string raw = checked_output({"ffmpeg", "-nostdin", "-v", "error", "-ss", std::to_string(seconds), "-i",
+                                            file.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24",
+                                            "-"});
+    picture.rgb.assign(raw.begin(), raw.end());
+    if (picture.rgb.size() != static_cast<size_t>(picture.width) * picture.height * 3) {
+        picture.width = picture.height = 0;
+        picture.rgb.clear();
+    }
+    return picture;
+}
+
 ClipInfo probe_clip(const std::filesystem::path& clip)
 {
     ClipInfo info;

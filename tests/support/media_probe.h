@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <map>
 #include <span>
 #include <string>
@@ -51,6 +52,18 @@ DecodedAudio decode_audio(const std::filesystem::path& clip, int audio_track, bo
 // Amplitude of one frequency in a block of samples (Goertzel), and the block's RMS.
 double tone_amplitude(std::span<const float> samples, double frequency, double rate = 48000);
 double rms(std::span<const float> samples);
+
+// A still picture (a PNG, or one frame of a clip at `seconds`) decoded by ffmpeg to
+// RGB, three bytes a pixel, top row first.
+struct DecodedPicture {
+    std::string codec;
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+    // The colour at (x, y) as 0xRRGGBB.
+    uint32_t at(int x, int y) const;
+};
+DecodedPicture decode_picture(const std::filesystem::path& file, double seconds = 0);
 
 // "key=value|key=value" lines of ffprobe's compact output.
 std::vector<std::map<std::string, std::string>> parse_compact(const std::string& text);

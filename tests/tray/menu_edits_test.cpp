@@ -50,6 +50,7 @@ TEST_F(MenuEditsTest, EachSettingChoiceWritesItsValue)
         {FrameRate{30}, [](Config& c) { c.video.fps = 30; }},
         {FrameRate{60}, [](Config&) {}},
         {Monitor{1}, [](Config& c) { c.video.monitor = 1; }},
+        {Window{"Game \"One\""}, [](Config& c) { c.video.window = "Game \"One\""; }},
         {MicOff{}, [](Config& c) { c.audio.mic = false; }},
         {NoiseReductionLevel{NoiseReduction::max}, [](Config& c) { c.audio.mic_noise_reduction = NoiseReduction::max; }},
         {NoiseReductionLevel{NoiseReduction::medium},
@@ -67,6 +68,13 @@ TEST_F(MenuEditsTest, ResolutionIsOneWriteInOrder)
 {
     const auto edits = menu_edits(Resolution{1920, 1080}, Config{}, {});
     const std::vector<ConfigEdit> expected{{"video", "width", "1920"}, {"video", "height", "1080"}};
+    EXPECT_EQ(edits, expected);
+}
+
+TEST_F(MenuEditsTest, AMonitorChosenEndsTheRecordingOfAWindow)
+{
+    const auto edits = menu_edits(Monitor{2}, Config{}, {});
+    const std::vector<ConfigEdit> expected{{"video", "monitor", "2"}, {"video", "window", "\"\""}};
     EXPECT_EQ(edits, expected);
 }
 

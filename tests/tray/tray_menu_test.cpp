@@ -51,6 +51,7 @@ TEST(TrayMenuTest, BuildsEveryItemInOrderWithNoMarks)
     const std::vector<std::string> expected{
         "Save clip",
         "Save last 30 seconds",
+        "Save screenshot",
         "Open clip folder",
         "---",
         "Backlog length >",
@@ -99,6 +100,7 @@ TEST(TrayMenuTest, EveryActionableItemHasItsAction)
     const std::vector<std::pair<std::string, MenuAction>> expected{
         {"Save clip", SaveClip{}},
         {"Save last 30 seconds", SaveLastSeconds{}},
+        {"Save screenshot", SaveScreenshot{}},
         {"Open clip folder", OpenClipFolder{}},
         {"Backlog length/30 seconds", BacklogSeconds{30}},
         {"Backlog length/4 minutes", BacklogSeconds{240}},
@@ -122,9 +124,9 @@ TEST(TrayMenuTest, EveryActionableItemHasItsAction)
         ASSERT_TRUE(by_label.contains(label)) << label;
         EXPECT_EQ(by_label.at(label), action) << label;
     }
-    // 6 + 6 + 5 + 2 choices, 2 + 5 microphone items, All programs, 7 plain items and
+    // 6 + 6 + 5 + 2 choices, 2 + 5 microphone items, All programs, 8 plain items and
     // Start at login.
-    EXPECT_EQ(menu.entries().size(), 35u);
+    EXPECT_EQ(menu.entries().size(), 36u);
     EXPECT_EQ(menu.find_action("no such id"), nullptr);
 }
 
@@ -257,6 +259,34 @@ TEST(TrayMenuTest, MonitorItems)
         EXPECT_EQ(checked_in(monitors), std::vector<std::string>{c.checked}) << c.configured;
         EXPECT_EQ(*menu.find_action(monitors.children[1].id), MenuAction{Monitor{1}});
     }
+}
+
+// On X11 the windows open now come in a submenu of their own; a recorded window takes
+// the mark from the monitors, and the submenu follows the windows as they change.
+TEST(TrayMenuTest, WindowItemsFollowTheOpenWindows)
+{
+    DeviceLists devices{.monitors = {monitor("DP-1", 1920, 1080)}, .shared_screen = {}, .windows = {"Game", "Editor"},
+                        .microphones = {}};
+    Config config;
+    config.video.window = "Editor";
+    TrayMenu menu = TrayMenu::build();
+    menu.sync(config, devices);
+    const std::vector<std::string> expected{"[ ] DP-1 (1920x1080, primary)", "Window >", "  [ ] Game",
+                                            "  [x] Editor"};
+    EXPECT_EQ(test::menu_lines(submenu(menu, monitor_menu).children), expected);
+    const MenuItem& windows = submenu(menu, monitor_menu).children[1];
+    EXPECT_EQ(*menu.find_action(windows.children[0].id), MenuAction{Window{"Game"}});
+
+    devices.windows = {"Terminal"};
+    config.video.window.clear();
+    menu.rebuild_device_items(config, devices);
+    const std::vector<std::string> rebuilt{"[x] DP-1 (1920x1080, primary)", "Window >", "  [ ] Terminal"};
+    EXPECT_EQ(test::menu_lines(submenu(menu, monitor_menu).children), rebuilt);
+
+    devices.windows.clear();
+    menu.rebuild_device_items(config, devices);
+    EXPECT_EQ(test::menu_lines(submenu(menu, monitor_menu).children),
+              std::vector<std::string>{"[x] DP-1 (1920x1080, primary)"});
 }
 
 // On Wayland the desktop picks the screen: the menu shows the shared one, marked, and

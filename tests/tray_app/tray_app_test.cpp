@@ -205,9 +205,9 @@ TEST_F(TrayApp, KeepsItsServerConnectionsWhileItRuns)
     EXPECT_EQ(sound_server_connection_count() - sound_connections - 1, 0);
     EXPECT_EQ(sound_server_clients_of(pid), sound_clients);
     std::printf("X connections %d, sound server clients %zu\n", x_connections, sound_clients.size());
-    // The display, the hotkey, the monitor watch and the capture; the sound capture
-    // streams and the device watch.
-    EXPECT_LE(x_connections, 8);
+    // The display, the three hotkeys, the monitor and window watches and the capture; the
+    // sound capture streams and the device watch.
+    EXPECT_LE(x_connections, 10);
     EXPECT_LE(sound_clients.size(), 3u);
     EXPECT_EQ(app.stop().status, 0);
 }

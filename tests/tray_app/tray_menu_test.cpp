@@ -135,9 +135,9 @@ TEST_F(TrayMenu, ChoicesChangeTheFileSaveAndQuit)
     start("[backlog]\nseconds = 120\n");
     ASSERT_FALSE(HasFailure());
 
-    // Backlog length (fourth item) -> 5 minutes (sixth).
+    // Backlog length (fifth item) -> 5 minutes (sixth).
     open_menu();
-    keys(down(4, {"Right", "Down", "Down", "Down", "Down", "Down", "Return"}));
+    keys(down(5, {"Right", "Down", "Down", "Down", "Down", "Down", "Return"}));
     ASSERT_TRUE(eventually([&] { return config_text().find("seconds = 300\n") != std::string::npos; }))
         << config_text();
     EXPECT_TRUE(app_->wait_for("backlog 300 s")) << app_->log();
@@ -146,6 +146,11 @@ TEST_F(TrayMenu, ChoicesChangeTheFileSaveAndQuit)
     const std::filesystem::path clip = save_clip_from_menu();
     ASSERT_FALSE(clip.empty());
     EXPECT_GT(clip_seconds(clip), 0.0);
+
+    // "Save screenshot", the third item.
+    open_menu();
+    keys({"Down", "Down", "Down", "Return"});
+    EXPECT_TRUE(app_->wait_for("[INFO] screenshot saved to ")) << app_->log();
 
     // Quit is the last item: Up from the top wraps around to it.
     open_menu();
@@ -182,9 +187,9 @@ TEST_F(TrayMenu, AMicrophoneThatComesAppearsWithoutARestart)
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(app_->count(recording_line), 1) << app_->log();
 
-    // Microphone (ninth item): Off, Default device, Test Microphone, USB-Mic.
+    // Microphone (tenth item): Off, Default device, Test Microphone, USB-Mic.
     open_menu();
-    keys(down(9, {"Right", "Down", "Down", "Down", "Return"}));
+    keys(down(10, {"Right", "Down", "Down", "Down", "Return"}));
     const bool written =
         eventually([&] { return config_text().find("mic_device = \"USB-Mic\"\n") != std::string::npos; });
     run({"pactl", "unload-module", module});

@@ -52,11 +52,12 @@ bool records(const RunningApp& app)
     return false;
 }
 
-// The press numbered `attempt` saved a clip.
+// The press numbered `attempt` saved a clip (screenshots beside the clips aside).
 void expect_saved(const RunningApp& app, int attempt)
 {
     EXPECT_TRUE(app.wait_for("[INFO] saved ", attempt)) << app.log();
-    EXPECT_EQ(static_cast<int>(app.clip_files().size()), attempt);
+    const auto files = app.clip_files();
+    EXPECT_EQ(std::ranges::count_if(files, [](const auto& file) { return file.extension() == ".mp4"; }), attempt);
 }
 
 bool desktop_has_global_shortcuts()
@@ -73,12 +74,14 @@ TEST(WaylandGlobalShortcuts, BindTheConfiguredCombinationsPressesSaveAndAChangeR
         GTEST_SKIP() << "needs scripts/test-desktop-wayland with its GlobalShortcuts backend";
     }
     desktop_control({"reset"});
-    RunningApp app(light_recording + "[hotkeys]\nsave_last = \"Ctrl+Shift+F9\"\nsave_last_seconds = 5\n",
+    RunningApp app(light_recording +
+                       "[hotkeys]\nsave_last = \"Ctrl+Shift+F9\"\nsave_last_seconds = 5\nscreenshot = \"Ctrl+F7\"\n",
                    wayland_display());
     ASSERT_TRUE(app.wait_for(bound_line)) << app.log();
     EXPECT_EQ(bound_shortcuts(), (std::vector<std::string>{
                                      "save\tSave the backlog as a clip\tALT+F10",
                                      "save-last\tSave only the last seconds of the backlog as a clip\tCTRL+SHIFT+F9",
+                                     "screenshot\tSave the recorded picture as a screenshot\tCTRL+F7",
                                  }));
     EXPECT_EQ(app.count(no_shortcuts_line), 0);
 
@@ -96,6 +99,10 @@ TEST(WaylandGlobalShortcuts, BindTheConfiguredCombinationsPressesSaveAndAChangeR
         EXPECT_GE(shorter, 5.0 - 0.05);
         EXPECT_LT(shorter, 5.0 + 2.0);
     }
+
+    // The screenshot shortcut, which leaves no clip.
+    ASSERT_EQ(desktop_control({"activate", "screenshot"}).status, 0);
+    EXPECT_TRUE(app.wait_for("[INFO] screenshot saved to ")) << app.log();
 
     // A new combination in the file: the old session goes, a new one binds it.
     app.write_config(light_recording + "[hotkeys]\nsave = \"Super+Home\"\n");

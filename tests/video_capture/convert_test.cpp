@@ -185,6 +185,38 @@ TEST(FrameConverter, ScalesIntoTheFittedRectangleWithBlackBars)
     }
 }
 
+// A window resized while recording: each new size is fitted anew into the same output,
+// with its own bars, and the old bars do not stay behind.
+TEST(FrameConverter, APictureOfAnotherSizeIsFittedAnew)
+{
+    auto converter = FrameConverter::create(1920, 1080, 1920, 1080, AV_PIX_FMT_NV12, std::nullopt);
+    ASSERT_TRUE(converter);
+    const struct {
+        int width, height;
+        Rect rect;
+        int bar_x, bar_y;  // a point in the bars, or -1 when there are none
+    } sizes[] = {
+        {2560, 1080, {0, 135, 1920, 945}, 960, 20},
+        {540, 1080, {690, 0, 1230, 1080}, 20, 540},
+        {1920, 1080, {0, 0, 1920, 1080}, -1, -1},
+    };
+    FramePtr out = make_frame(1920, 1080, AV_PIX_FMT_NV12);
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height);
+        const auto picture = make_picture(size.width, size.height, [](int, int) { return 0xffffffu; });
+        ASSERT_TRUE(converter->convert(view(picture, size.width, size.height), *out));
+        EXPECT_EQ(converter->destination_rect(), size.rect);
+        EXPECT_EQ(converter->capture_width(), size.width);
+        EXPECT_NEAR(sample(*out, 960, 540).y, 235, 1);
+        if (size.bar_x >= 0) {
+            EXPECT_NEAR(sample(*out, size.bar_x, size.bar_y).y, 16, 1);
+        } else {
+            EXPECT_NEAR(sample(*out, 20, 20).y, 235, 1);
+            EXPECT_NEAR(sample(*out, 960, 20).y, 235, 1);
+        }
+    }
+}
+
 // The reference for a scaled picture: swscale's own scaling of the whole picture into
 // the fitted rectangle in full-resolution chroma, placed on black, each chroma sample the
 // mean of its 2x2 block (bar pixels counted as neutral).
@@ -319,11 +351,12 @@ TEST(FrameConverter, RefusesWhatItCannotConvert)
 
     auto converter = FrameConverter::create(64, 32, 64, 32, AV_PIX_FMT_NV12, std::nullopt);
     ASSERT_TRUE(converter);
-    const auto picture = make_picture(32, 32, [](int, int) { return 0u; });
+    const auto tiny = make_picture(1, 1, [](int, int) { return 0u; });
     FramePtr out = make_frame(64, 32, AV_PIX_FMT_NV12);
-    auto wrong_frame = converter->convert(view(picture, 32, 32), *out);
+    auto wrong_frame = converter->convert(view(tiny, 1, 1), *out);
     ASSERT_FALSE(wrong_frame);
-    EXPECT_EQ(wrong_frame.error().to_string(), "the frame is 32x32, the converter expects 64x32");
+    EXPECT_EQ(wrong_frame.error().to_string(),
+              "the picture's size changed: the captured picture is too small: 1x1 (at least 2x2)");
     const auto right = make_picture(64, 32, [](int, int) { return 0u; });
     FramePtr small = make_frame(32, 32, AV_PIX_FMT_NV12);
     auto wrong_destination = converter->convert(view(right, 64, 32), *small);

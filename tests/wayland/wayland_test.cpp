@@ -317,7 +317,7 @@ TEST_F(WaylandDesktop, TheChooserComesOnceAndTheChoiceHoldsAcrossRestartsAndEnde
     EXPECT_EQ(counts["starts"], 1);
     EXPECT_EQ(counts["chooser"], 1);
     EXPECT_TRUE(std::filesystem::exists(app.token_file()));
-    EXPECT_EQ(app.count("[video] monitor is not used"), 1);
+    EXPECT_EQ(app.count("[video] monitor, window and follow_focus are not used"), 1);
 
     // A setting that rebuilds the recording: a new session, with the kept choice.
     app.write_config("[video]\nfps = 12\nbitrate_mbit = 4\n[audio]\nmic = false\n");
@@ -334,7 +334,7 @@ TEST_F(WaylandDesktop, TheChooserComesOnceAndTheChoiceHoldsAcrossRestartsAndEnde
     counts = portal_counts();
     EXPECT_EQ(counts["starts"], 3);
     EXPECT_EQ(counts["chooser"], 1);
-    EXPECT_EQ(app.count("[video] monitor is not used"), 1);
+    EXPECT_EQ(app.count("[video] monitor, window and follow_focus are not used"), 1);
 }
 
 TEST_F(WaylandDesktop, ADeclinedChooserStopsRecordingWithOneNoticeAndNoRetries)
@@ -383,6 +383,26 @@ TEST_F(WaylandDesktop, TheTrayMenuOverStatusNotifierItemSavesAClip)
     EXPECT_EQ(info.streams[0].width, 1280);
     EXPECT_EQ(info.streams[0].height, 720);
     EXPECT_GT(info.duration_seconds, 2.0);
+}
+
+// The screenshot is the shared screen's picture as the stream brings it: its size, and
+// the client's colours exactly where it draws them.
+TEST_F(WaylandDesktop, AScreenshotIsTheSharedScreenAtItsSize)
+{
+    DrawingClient client;
+    client.hold();
+    WaylandApp app(light_recording + "cursor = false\n");
+    ASSERT_TRUE(app.wait_for(recording_line)) << app.log();
+    std::this_thread::sleep_for(2s);
+    const Finished shot = run({VASTREL_BINARY, "--screenshot"});
+    ASSERT_EQ(shot.status, 0) << shot.err;
+    ASSERT_TRUE(shot.out.ends_with(".png\n")) << shot.out;
+    const DecodedPicture png = decode_picture(shot.out.substr(0, shot.out.size() - 1));
+    ASSERT_EQ(png.width, 1280);
+    ASSERT_EQ(png.height, 720);
+    EXPECT_EQ(png.at(320, 180), 0xff0000u);
+    EXPECT_EQ(png.at(960, 180), 0x00ff00u);
+    EXPECT_EQ(png.at(320, 540), 0x0000ffu);
 }
 
 }  // namespace

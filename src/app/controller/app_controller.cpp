@@ -119,6 +119,10 @@ void AppController::handle(AppEvent& event)
         on_saved(saved->outcome);
     } else if (auto* call = std::get_if<AppEvent::SaveCall>(&event.kind)) {
         request_save(call->requested_at, call->last_seconds, std::move(call->answer));
+    } else if (auto* screenshot = std::get_if<AppEvent::Screenshot>(&event.kind)) {
+        request_screenshot(std::move(screenshot->answer));
+    } else if (auto* taken = std::get_if<AppEvent::ScreenshotTaken>(&event.kind)) {
+        finish_screenshot(taken->outcome, true);
     }
 }
 
@@ -210,9 +214,7 @@ void AppController::on_saved(SaveOutcome& outcome)
         return;
     }
     const SavedClip& clip = *outcome;
-    if (config_.notify.sound) {
-        services_.play_sound(config_.notify.volume, plays_bonus(services_.random_draw()));
-    }
+    play_saved_sound();
     if (config_.notify.toast) {
         std::error_code error;
         const auto size_bytes = std::filesystem::file_size(clip.path, error);
@@ -220,6 +222,13 @@ void AppController::on_saved(SaveOutcome& outcome)
               lossy_utf8(clip.path.filename().native()), clip.path.parent_path());
     }
     answer_afterwards();
+}
+
+void AppController::play_saved_sound()
+{
+    if (config_.notify.sound) {
+        services_.play_sound(config_.notify.volume, plays_bonus(services_.random_draw()));
+    }
 }
 
 void AppController::apply_config(bool explicit_apply)
@@ -271,6 +280,9 @@ void AppController::apply_config(bool explicit_apply)
     if (explicit_apply || old_config.hotkeys.save_last != config_.hotkeys.save_last) {
         services_.bind_save_last_hotkey(config_.hotkeys.save_last);
     }
+    if (explicit_apply || old_config.hotkeys.screenshot != config_.hotkeys.screenshot) {
+        services_.bind_screenshot_hotkey(config_.hotkeys.screenshot);
+    }
     if (explicit_apply || !recording_ || recording_settings_differ(old_config, config_)) {
         failure_notice_armed_ = true;
         retry_delay_ = first_retry_delay;
@@ -310,6 +322,9 @@ void AppController::shut_down()
     if (save_thread_.joinable()) {
         save_thread_.join();
     }
+    if (screenshot_thread_.joinable()) {
+        screenshot_thread_.join();
+    }
     disposal_.wait_until_stopped();
     // A save that ended during shut-down is still logged; nothing else is handled now.
     for (auto& event : channel_->take_all()) {
@@ -319,6 +334,10 @@ void AppController::shut_down()
             save_running_ = false;
         } else if (auto* call = std::get_if<AppEvent::SaveCall>(&event.kind)) {
             call->answer(fail("no clip saved: vastrel is quitting"));
+        } else if (auto* taken = std::get_if<AppEvent::ScreenshotTaken>(&event.kind)) {
+            finish_screenshot(taken->outcome, false);
+        } else if (auto* screenshot = std::get_if<AppEvent::Screenshot>(&event.kind); screenshot && screenshot->answer) {
+            screenshot->answer(fail("no screenshot taken: vastrel is quitting"));
         }
     }
     tray_.reset();

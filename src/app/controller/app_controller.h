@@ -79,6 +79,11 @@ public:
     // The same for a request made now.
     void request_save(std::optional<uint32_t> last_seconds = std::nullopt, SaveAnswer answer = {});
 
+    // Writes the newest captured picture as a PNG next to the clips, named like a clip,
+    // on a thread of its own, unless nothing has been captured or a screenshot is being
+    // written. `answer`, when given, is called exactly once.
+    void request_screenshot(SaveAnswer answer = {});
+
     // Stops the recording, if any, and starts a new one from the configuration in use.
     void restart_pipeline();
 
@@ -111,6 +116,7 @@ public:
     const std::filesystem::path& config_path() const { return config_path_; }
     const Recording* recording() const { return recording_.get(); }
     bool save_running() const { return save_running_; }
+    bool screenshot_running() const { return screenshot_running_; }
 
 private:
     static constexpr std::chrono::seconds first_retry_delay{5};
@@ -127,10 +133,17 @@ private:
               SaveAnswer answer);
     void answer_save(const SaveOutcome& outcome);
     void on_saved(SaveOutcome& outcome);
+    // Logs how a screenshot ended, tells the user (sound and toast) when `tell_user`, and
+    // then whoever waits for it.
+    void finish_screenshot(const ScreenshotOutcome& outcome, bool tell_user);
+    // The sound of a clip or screenshot written, when the settings want it.
+    void play_saved_sound();
     // The file watch: true when the file changed and was applied.
     bool watch_config_file();
     // True when the tick ends here (a failure was handled).
     bool supervise();
+    // One toast for each time the recorded window went away since the last tick.
+    void tell_window_losses();
     void update_tray_status();
     void toast(std::string_view title, std::string_view body,
                const std::optional<std::filesystem::path>& open_folder = std::nullopt);
@@ -158,6 +171,8 @@ private:
     std::chrono::seconds retry_delay_{5};
     bool failure_notice_armed_ = true;
     std::string last_failure_message_;
+    // The window losses of the running recording told so far.
+    uint64_t window_losses_told_ = 0;
 
     bool save_running_ = false;
     // Who waits for the running save, if anyone.
@@ -165,6 +180,10 @@ private:
     bool events_held_ = false;
     // Kept so that shutting down can wait for a clip still being written.
     std::jthread save_thread_;
+
+    bool screenshot_running_ = false;
+    SaveAnswer screenshot_answer_;
+    std::jthread screenshot_thread_;
 
     std::unique_ptr<TrayUi> tray_;
 };

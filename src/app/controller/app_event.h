@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "clip/save.h"
+#include "pipeline/screenshot.h"
 
 namespace vastrel {
 
@@ -43,14 +44,25 @@ struct AppEvent {
         std::optional<uint32_t> last_seconds;
         SaveAnswer answer;
     };
+    // The screenshot hotkey was pressed, or another program asked for a screenshot (then
+    // `answer` waits for the path).
+    struct Screenshot {
+        SaveAnswer answer;
+    };
+    // A screenshot thread has finished.
+    struct ScreenshotTaken {
+        ScreenshotOutcome outcome;
+    };
+
+    using Kinds = std::variant<Hotkey, Menu, Saved, SaveCall, Screenshot, ScreenshotTaken>;
 
     template <typename Kind>
-        requires std::is_constructible_v<std::variant<Hotkey, Menu, Saved, SaveCall>, Kind&&>
+        requires std::is_constructible_v<Kinds, Kind&&>
     AppEvent(Kind&& kind) : kind(std::forward<Kind>(kind))
     {
     }
 
-    std::variant<Hotkey, Menu, Saved, SaveCall> kind;
+    Kinds kind;
 };
 
 // An unbounded queue of events into the UI thread. Any thread may send; each send is

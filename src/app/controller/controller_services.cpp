@@ -24,6 +24,7 @@ ControllerServices desktop_services()
     services.bind_save_hotkey = [](std::string_view) {};
     services.forget_screen_choice = forget_screen_share_choice;
     services.bind_save_last_hotkey = [](std::string_view) {};
+    services.bind_screenshot_hotkey = [](std::string_view) {};
     services.quit = [] {};
     return services;
 }

@@ -34,6 +34,8 @@ struct ControllerServices {
     std::function<void()> forget_screen_choice;
     // The same for the hotkey that saves only the last seconds; an empty text binds none.
     std::function<void(std::string_view text)> bind_save_last_hotkey;
+    // The same for the screenshot hotkey; an empty text binds none.
+    std::function<void(std::string_view text)> bind_screenshot_hotkey;
     // Ends the event loop; the controller's owner then shuts it down.
     std::function<void()> quit;
 };

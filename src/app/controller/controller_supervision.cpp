@@ -21,6 +21,16 @@ constexpr std::string_view share_declined_body =
 
 }  // namespace
 
+void AppController::tell_window_losses()
+{
+    const uint64_t losses = recording_->window_losses();
+    if (losses > window_losses_told_) {
+        toast("The recorded window has closed",
+              fmt::format("Recording goes on in black until a window matching \"{}\" opens.", config_.video.window));
+    }
+    window_losses_told_ = losses;
+}
+
 bool AppController::supervise()
 {
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(services_.now() - started_at_);
@@ -45,6 +55,7 @@ bool AppController::supervise()
     }
     const auto message = recording_->check();
     if (!message) {
+        tell_window_losses();
         return false;
     }
     // A lost monitor is not the recording's fault: the next start picks the monitor anew.
@@ -88,6 +99,7 @@ void AppController::restart_pipeline()
     log::set_enabled(true);
     if (started) {
         recording_ = std::move(*started);
+        window_losses_told_ = 0;
         restart_at_.reset();
         started_at_ = services_.now();
     } else {

@@ -72,6 +72,16 @@ public:
         std::lock_guard lock(mutex_);
         return pipeline_ ? pipeline_->sdr_white_nits() : 0.0f;
     }
+    video::CapturedFramePtr latest_picture() const override
+    {
+        std::lock_guard lock(mutex_);
+        return pipeline_ ? pipeline_->latest_picture() : nullptr;
+    }
+    uint64_t window_losses() const override
+    {
+        std::lock_guard lock(mutex_);
+        return pipeline_ ? pipeline_->window_losses() : 0;
+    }
     std::optional<Error> start_failure() const override
     {
         std::lock_guard lock(mutex_);

@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "core/backlog.h"
 #include "core/error.h"
+#include "video/capture.h"
 
 namespace vastrel {
 
@@ -27,6 +28,10 @@ public:
     virtual bool monitor_hdr() const = 0;
     // The SDR white level the HDR recording was converted with.
     virtual float sdr_white_nits() const = 0;
+    // The newest captured picture at the capture's size; none before the first one.
+    virtual video::CapturedFramePtr latest_picture() const { return nullptr; }
+    // How often the recorded window went away; the recording goes on meanwhile.
+    virtual uint64_t window_losses() const { return 0; }
     // Why a start that runs in the background failed; nothing while it runs or waits.
     virtual std::optional<Error> start_failure() const { return std::nullopt; }
     // The lists of programs in `settings` apply from now on, without a restart.

@@ -58,7 +58,10 @@ Result<QDBusMessage> exchange(QDBusConnection& bus, const QDBusMessage& call, st
 
 }  // namespace
 
-Result<std::string> ask_running_program_to_save(std::optional<uint32_t> last_seconds)
+namespace {
+
+// Asks the running program for `method` and returns the path it answers with.
+Result<std::string> ask_for_file(std::string_view method, std::optional<uint32_t> argument)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
@@ -73,10 +76,9 @@ Result<std::string> ask_running_program_to_save(std::optional<uint32_t> last_sec
         !answered) {
         return std::unexpected(std::move(answered).error());
     }
-    QDBusMessage call =
-        call_of(dbus_save::interface, last_seconds ? dbus_save::save_last_method : dbus_save::save_method);
-    if (last_seconds) {
-        call << uint{*last_seconds};
+    QDBusMessage call = call_of(dbus_save::interface, method);
+    if (argument) {
+        call << uint{*argument};
     }
     auto reply = exchange(bus, call, save_timeout,
                           fmt::format("vastrel did not finish the clip within {} minutes", save_timeout.count()));
@@ -88,6 +90,18 @@ Result<std::string> ask_running_program_to_save(std::optional<uint32_t> last_sec
         return fail("unexpected reply from vastrel: {}", reply->signature().toStdString());
     }
     return arguments.front().toString().toStdString();
+}
+
+}  // namespace
+
+Result<std::string> ask_running_program_to_save(std::optional<uint32_t> last_seconds)
+{
+    return ask_for_file(last_seconds ? dbus_save::save_last_method : dbus_save::save_method, last_seconds);
+}
+
+Result<std::string> ask_running_program_for_screenshot()
+{
+    return ask_for_file(dbus_save::screenshot_method, std::nullopt);
 }
 
 }  // namespace vastrel

@@ -16,4 +16,7 @@ namespace vastrel {
 // save, and with the program's own reason otherwise. Needs a Qt application object.
 Result<std::string> ask_running_program_to_save(std::optional<uint32_t> last_seconds);
 
+// The same for a screenshot of the newest recorded picture: returns the PNG's path.
+Result<std::string> ask_running_program_for_screenshot();
+
 }  // namespace vastrel

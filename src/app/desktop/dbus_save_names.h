@@ -13,6 +13,8 @@ inline constexpr std::string_view interface = "io.github.vastrel.vastrel";
 // answer with the clip's path once it is written, or with this error and the reason.
 inline constexpr std::string_view save_method = "Save";
 inline constexpr std::string_view save_last_method = "SaveLast";
+// Screenshot() -> s: the newest recorded picture as a PNG; answers like the saves.
+inline constexpr std::string_view screenshot_method = "Screenshot";
 inline constexpr std::string_view not_saved_error = "io.github.vastrel.vastrel.Error.NotSaved";
 
 }  // namespace vastrel::dbus_save

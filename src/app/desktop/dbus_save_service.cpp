@@ -13,18 +13,18 @@ QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static
 
 }  // namespace
 
-DbusSaveService::DbusSaveService(QDBusConnection bus, SaveRequest request)
-    : bus_(std::move(bus)), request_(std::move(request))
+DbusSaveService::DbusSaveService(QDBusConnection bus, SaveRequest request, ScreenshotRequest screenshot)
+    : bus_(std::move(bus)), request_(std::move(request)), screenshot_(std::move(screenshot))
 {
 }
 
-Result<std::unique_ptr<DbusSaveService>> DbusSaveService::publish(SaveRequest request)
+Result<std::unique_ptr<DbusSaveService>> DbusSaveService::publish(SaveRequest request, ScreenshotRequest screenshot)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         return fail("no session bus: {}", bus.lastError().message().toStdString());
     }
-    std::unique_ptr<DbusSaveService> service(new DbusSaveService(bus, std::move(request)));
+    std::unique_ptr<DbusSaveService> service(new DbusSaveService(bus, std::move(request), std::move(screenshot)));
     // The object first, so that whoever sees the name appear can call it at once.
     if (!bus.registerObject(qt(dbus_save::object_path), service.get(), QDBusConnection::ExportAllSlots)) {
         return fail("the object {} cannot be registered: {}", dbus_save::object_path,
@@ -51,21 +51,27 @@ DbusSaveService::~DbusSaveService()
 
 QString DbusSaveService::Save()
 {
-    handle(std::nullopt);
+    answer_later([this](Answer answer) { request_(std::nullopt, std::move(answer)); });
     return {};
 }
 
 QString DbusSaveService::SaveLast(uint seconds)
 {
-    handle(seconds);
+    answer_later([this, seconds](Answer answer) { request_(seconds, std::move(answer)); });
     return {};
 }
 
-void DbusSaveService::handle(std::optional<uint32_t> last_seconds)
+QString DbusSaveService::Screenshot()
 {
-    // The reply goes out when the clip is written, from the answer below.
+    answer_later(screenshot_);
+    return {};
+}
+
+void DbusSaveService::answer_later(const std::function<void(Answer)>& ask)
+{
+    // The reply goes out when the file is written, from the answer below.
     setDelayedReply(true);
-    request_(last_seconds, [bus = connection(), call = message()](Result<std::filesystem::path> saved) {
+    ask([bus = connection(), call = message()](Result<std::filesystem::path> saved) {
         const QDBusMessage reply =
             saved ? call.createReply(qt(lossy_utf8(saved->native())))
                   : call.createErrorReply(qt(dbus_save::not_saved_error), qt(saved.error().to_string()));

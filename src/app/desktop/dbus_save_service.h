@@ -34,22 +34,27 @@ public:
     using Answer = std::function<void(Result<std::filesystem::path>)>;
     // Asks for a save of the whole backlog (none) or of its last seconds.
     using SaveRequest = std::function<void(std::optional<uint32_t> last_seconds, Answer answer)>;
+    // Asks for a screenshot of the newest recorded picture.
+    using ScreenshotRequest = std::function<void(Answer answer)>;
 
     // Registers the object and takes the name; fails when there is no session bus or
     // the name is owned already. The service answers calls while it lives.
-    static Result<std::unique_ptr<DbusSaveService>> publish(SaveRequest request);
+    static Result<std::unique_ptr<DbusSaveService>> publish(SaveRequest request, ScreenshotRequest screenshot);
     ~DbusSaveService() override;
 
 public slots:
     QString Save();
     QString SaveLast(uint seconds);
+    QString Screenshot();
 
 private:
-    DbusSaveService(QDBusConnection bus, SaveRequest request);
-    void handle(std::optional<uint32_t> last_seconds);
+    DbusSaveService(QDBusConnection bus, SaveRequest request, ScreenshotRequest screenshot);
+    // Answers the current call once `ask` hands its answer back.
+    void answer_later(const std::function<void(Answer)>& ask);
 
     QDBusConnection bus_;
     const SaveRequest request_;
+    const ScreenshotRequest screenshot_;
 };
 
 }  // namespace vastrel

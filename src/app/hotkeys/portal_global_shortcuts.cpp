@@ -1,5 +1,7 @@
 #include "app/hotkeys/portal_global_shortcuts.h"
 
+#include <algorithm>
+
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
@@ -58,9 +60,11 @@ struct ShortcutText {
     const char* id;
     const char* description;  // what the desktop's settings show beside the trigger
 };
-constexpr std::array<ShortcutText, 2> shortcut_texts{{
+// In the order of Shortcut.
+constexpr std::array<ShortcutText, PortalGlobalShortcuts::shortcut_count> shortcut_texts{{
     {"save", "Save the backlog as a clip"},
     {"save-last", "Save only the last seconds of the backlog as a clip"},
+    {"screenshot", "Save the recorded picture as a screenshot"},
 }};
 
 std::string text(const QString& string) { return string.toStdString(); }
@@ -89,8 +93,9 @@ PortalGlobalShortcuts::PortalGlobalShortcuts(QDBusConnection bus, std::function<
 {
     qDBusRegisterMetaType<PortalShortcut>();
     qDBusRegisterMetaType<QList<PortalShortcut>>();
-    facilities_[0] = std::make_unique<ShortcutFacility>(*this, Shortcut::save);
-    facilities_[1] = std::make_unique<ShortcutFacility>(*this, Shortcut::save_last);
+    for (std::size_t i = 0; i < shortcut_count; ++i) {
+        facilities_[i] = std::make_unique<ShortcutFacility>(*this, static_cast<Shortcut>(i));
+    }
 }
 
 std::unique_ptr<PortalGlobalShortcuts> PortalGlobalShortcuts::create(std::function<void(Shortcut)> on_activated)
@@ -165,7 +170,7 @@ void PortalGlobalShortcuts::bind()
         return;
     }
     close_session();
-    if (!triggers_[0] && !triggers_[1]) {
+    if (std::ranges::none_of(triggers_, [](const auto& trigger) { return trigger.has_value(); })) {
         bound_ = triggers_;
         return;
     }
@@ -268,10 +273,10 @@ void PortalGlobalShortcuts::on_activated(const QDBusObjectPath& session, const Q
     if (session_.isEmpty() || session.path() != session_) {
         return;
     }
-    if (id == QLatin1String(shortcut_texts[0].id)) {
-        on_activated_(Shortcut::save);
-    } else if (id == QLatin1String(shortcut_texts[1].id)) {
-        on_activated_(Shortcut::save_last);
+    for (std::size_t i = 0; i < shortcut_count; ++i) {
+        if (id == QLatin1String(shortcut_texts[i].id)) {
+            on_activated_(static_cast<Shortcut>(i));
+        }
     }
 }
 

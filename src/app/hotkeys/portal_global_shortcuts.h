@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,8 +20,8 @@ namespace vastrel {
 
 // The save hotkeys on a Wayland desktop, where an X11 grab sees no keys: bound through
 // the desktop portal's GlobalShortcuts, which lets the desktop own the keys and tells
-// us when they are pressed. One portal session holds both shortcuts ("save" and
-// "save-last"), each with its configured combination as the preferred trigger and a
+// us when they are pressed. One portal session holds all shortcuts ("save",
+// "save-last" and "screenshot"), each with its configured combination as the preferred trigger and a
 // description the desktop's settings show. A session binds only once, so a changed
 // combination closes it and binds anew in a new one.
 //
@@ -34,7 +35,8 @@ class PortalGlobalShortcuts final : public QObject {
     Q_OBJECT
 
 public:
-    enum class Shortcut { save, save_last };
+    enum class Shortcut { save, save_last, screenshot };
+    static constexpr std::size_t shortcut_count = 3;
 
     // Starts asking the portal whether it offers global shortcuts. `on_activated` runs
     // on the UI thread for each press of a bound shortcut.
@@ -67,12 +69,12 @@ private:
 
     QDBusConnection bus_;
     const std::function<void(Shortcut)> on_activated_;
-    std::array<std::unique_ptr<ShortcutFacility>, 2> facilities_;
+    std::array<std::unique_ptr<ShortcutFacility>, shortcut_count> facilities_;
 
     Offered offered_ = Offered::unknown;
-    std::array<std::optional<HotkeyCombination>, 2> triggers_;
+    std::array<std::optional<HotkeyCombination>, shortcut_count> triggers_;
     // What the open session holds; none while nothing is bound.
-    std::optional<std::array<std::optional<HotkeyCombination>, 2>> bound_;
+    std::optional<std::array<std::optional<HotkeyCombination>, shortcut_count>> bound_;
     bool bind_scheduled_ = false;
     QString session_;          // the open session's path, empty when none
     QString pending_request_;  // the Request whose Response is awaited, empty when none

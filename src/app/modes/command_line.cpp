@@ -99,6 +99,7 @@ std::string usage_text(const std::filesystem::path& config_path, const std::file
         "       vastrel --record|--record-hdr [ENCODER] [SECONDS] [FILE] [ADAPTER]\n"
         "       vastrel --autostart [on|off] [CONFIG]\n"
         "       vastrel --save [SECONDS]\n"
+        "       vastrel --screenshot\n"
         "       vastrel --help|-h|--version\n"
         "\n"
         "Keeps the last minutes of one monitor and the sound in memory and saves them as an\n"
@@ -114,6 +115,8 @@ std::string usage_text(const std::filesystem::path& config_path, const std::file
         "  --autostart   start at login (on) or not (off)\n"
         "  --save        make the running vastrel save a clip, of only the last SECONDS when\n"
         "                given, and print its path; for a keyboard shortcut of the desktop\n"
+        "  --screenshot  make the running vastrel save the picture it records as a PNG\n"
+        "                beside the clips, and print its path\n"
         "  --help, -h    show this text\n"
         "  --version     show the version\n"
         "\n"
@@ -179,6 +182,9 @@ Result<Mode> parse_command_line(std::span<const std::string> arguments,
             return fail("number too large to fit in target type");
         }
         return SaveMode{static_cast<uint32_t>(*seconds)};
+    }
+    if (*first == "--screenshot") {
+        return SaveMode{.last_seconds = std::nullopt, .screenshot = true};
     }
     if (*first == "--autostart") {
         return AutostartMode{argument(arguments, 1).value_or("on") == "on", config_argument(2)};

@@ -46,9 +46,11 @@ struct AutostartMode {
     std::filesystem::path config_path;
 };
 
-// Asks the running tray application to save: the whole backlog, or its last seconds.
+// Asks the running tray application to save: the whole backlog, or its last seconds;
+// or, with `screenshot`, the newest recorded picture.
 struct SaveMode {
     std::optional<uint32_t> last_seconds;
+    bool screenshot = false;
 };
 
 using Mode = std::variant<TrayMode, ClipMode, SoundMode, RecordMode, SelftestMode, AutostartMode, SaveMode>;

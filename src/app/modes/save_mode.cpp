@@ -19,7 +19,7 @@ Result<> run_save_mode(const SaveMode& mode)
     // Standard error carries the answer alone: Qt's own warnings stay out of it.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
 
-    auto path = ask_running_program_to_save(mode.last_seconds);
+    auto path = mode.screenshot ? ask_running_program_for_screenshot() : ask_running_program_to_save(mode.last_seconds);
     if (!path) {
         return std::unexpected(std::move(path).error());
     }

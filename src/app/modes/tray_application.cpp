@@ -42,6 +42,7 @@ Result<> run_tray_application(const std::filesystem::path& config_path)
     services.set_run_entry = set_run_entry;
     services.bind_save_hotkey = [&hotkeys](std::string_view text) { hotkeys->bind_save(text); };
     services.bind_save_last_hotkey = [&hotkeys](std::string_view text) { hotkeys->bind_save_last(text); };
+    services.bind_screenshot_hotkey = [&hotkeys](std::string_view text) { hotkeys->bind_screenshot(text); };
     services.quit = [&loop] { (*loop)->quit(); };
     // Before the controller, whose tray reads it until the controller is gone.
     DeviceListWatch devices;
@@ -65,9 +66,11 @@ Result<> run_tray_application(const std::filesystem::path& config_path)
     hotkeys = std::move(*created);
     // Calls wait in the channel like every other request, so a question box that runs
     // its own event loop holds them too.
-    auto save_service = DbusSaveService::publish([channel](std::optional<uint32_t> last_seconds, SaveAnswer answer) {
-        channel->send(AppEvent::SaveCall{std::chrono::steady_clock::now(), last_seconds, std::move(answer)});
-    });
+    auto save_service = DbusSaveService::publish(
+        [channel](std::optional<uint32_t> last_seconds, SaveAnswer answer) {
+            channel->send(AppEvent::SaveCall{std::chrono::steady_clock::now(), last_seconds, std::move(answer)});
+        },
+        [channel](SaveAnswer answer) { channel->send(AppEvent::Screenshot{std::move(answer)}); });
     if (!save_service) {
         log::warn(log::app, "save command: {}", save_service.error().to_string());
     }

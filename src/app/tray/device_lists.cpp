@@ -12,6 +12,9 @@ DeviceListWatch::DeviceListWatch() : microphones_("vastrel")
         if (auto opened = video::X11MonitorWatch::open()) {
             monitors_.emplace(std::move(*opened));
         }
+        if (auto opened = video::X11WindowList::open()) {
+            windows_.emplace(std::move(*opened));
+        }
     }
 }
 
@@ -22,6 +25,9 @@ DeviceLists DeviceListWatch::current()
         devices.monitors = monitors_->monitors();
     } else if (video::session_type_from_environment() == video::SessionType::wayland) {
         devices.shared_screen.emplace();
+    }
+    if (windows_) {
+        devices.windows = windows_->titles();
     }
     devices.microphones = microphones_.microphone_names();
     devices.programs = microphones_.playing_programs();
@@ -37,6 +43,9 @@ std::vector<std::string> device_observation(const DeviceLists& devices)
     }
     if (devices.shared_screen) {
         texts.push_back(*devices.shared_screen);
+    }
+    for (const auto& title : devices.windows) {
+        texts.push_back("window " + title);
     }
     texts.insert(texts.end(), devices.microphones.begin(), devices.microphones.end());
     for (const auto& program : devices.programs) {

@@ -7,6 +7,7 @@
 #include "audio/pulse/pulse_source_watch.h"
 #include "video/display.h"
 #include "video/x11/x11_monitor_watch.h"
+#include "video/x11/x11_windows.h"
 
 namespace vastrel {
 
@@ -17,6 +18,8 @@ struct DeviceLists {
     // Wayland: no monitor list (X shows only XWayland's), but the screen the desktop
     // shares, as the Monitor menu names it; empty until the tray fills it in.
     std::optional<std::string> shared_screen = {};
+    // X11: the titles of the windows shown now, topmost first, each once.
+    std::vector<std::string> windows = {};
     std::vector<std::string> microphones;
     // The programs playing now, for the System audio menu.
     std::vector<audio::ProgramNames> programs = {};
@@ -33,11 +36,13 @@ public:
 
 private:
     std::optional<video::X11MonitorWatch> monitors_;
+    std::optional<video::X11WindowList> windows_;
     audio::PulseSourceWatch microphones_;
 };
 
 // The texts the device watch compares: every monitor's description (or the shared
-// screen), then every microphone name, then every playing program's name.
+// screen), every window's title, then every microphone name, then every playing
+// program's name.
 std::vector<std::string> device_observation(const DeviceLists& devices);
 
 // The monitor a recording of `configured_index` captures: that entry if it exists,

@@ -13,6 +13,8 @@ namespace menu_action {
 struct SaveClip { bool operator==(const SaveClip&) const = default; };
 // Saves only the last [hotkeys] save_last_seconds.
 struct SaveLastSeconds { bool operator==(const SaveLastSeconds&) const = default; };
+// Writes the picture being recorded as a PNG beside the clips.
+struct SaveScreenshot { bool operator==(const SaveScreenshot&) const = default; };
 struct OpenClipFolder { bool operator==(const OpenClipFolder&) const = default; };
 struct BacklogSeconds { uint32_t seconds = 0; bool operator==(const BacklogSeconds&) const = default; };
 struct VideoBitrate { uint32_t mbit = 0; bool operator==(const VideoBitrate&) const = default; };
@@ -25,6 +27,11 @@ struct Resolution {
 struct FrameRate { uint32_t fps = 0; bool operator==(const FrameRate&) const = default; };
 // Index into the monitor list, as [video] monitor counts.
 struct Monitor { uint64_t index = 0; bool operator==(const Monitor&) const = default; };
+// A window open now, by its title (X11): recorded instead of a monitor.
+struct Window {
+    std::string title;
+    bool operator==(const Window&) const = default;
+};
 // The screen shared through the desktop portal (Wayland): shown, not chosen here.
 struct SharedScreen { bool operator==(const SharedScreen&) const = default; };
 // Forgets the kept screen choice, so the desktop asks again (Wayland).
@@ -53,7 +60,8 @@ using MenuAction =
                  menu_action::MicOff, menu_action::DefaultMic, menu_action::MicDevice,
                  menu_action::NoiseReductionLevel, menu_action::StartAtLogin, menu_action::OpenConfig,
                  menu_action::ReloadConfig, menu_action::RestoreDefaultConfig, menu_action::Quit,
-                 menu_action::SaveLastSeconds, menu_action::AllPrograms, menu_action::SystemProgram>;
+                 menu_action::SaveLastSeconds, menu_action::AllPrograms, menu_action::SystemProgram,
+                 menu_action::SaveScreenshot, menu_action::Window>;
 
 // The only link from a chosen item back to what it does: the item's id text and its action.
 struct MenuEntry {

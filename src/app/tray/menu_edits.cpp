@@ -34,7 +34,12 @@ struct EditRules {
         return std::vector{edit("video", "width", decimal(a.width)), edit("video", "height", decimal(a.height))};
     }
     Edits operator()(const FrameRate& a) const { return std::vector{edit("video", "fps", decimal(a.fps))}; }
-    Edits operator()(const Monitor& a) const { return std::vector{edit("video", "monitor", decimal(a.index))}; }
+    // A monitor chosen ends the recording of a window.
+    Edits operator()(const Monitor& a) const
+    {
+        return std::vector{edit("video", "monitor", decimal(a.index)), edit("video", "window", "\"\"")};
+    }
+    Edits operator()(const Window& a) const { return std::vector{edit("video", "window", toml_quote(a.title))}; }
     Edits operator()(const MicOff&) const { return std::vector{edit("audio", "mic", boolean(false))}; }
     Edits operator()(const DefaultMic&) const
     {

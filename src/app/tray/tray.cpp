@@ -65,7 +65,9 @@ void Tray::watch_devices()
     show(controller_.config(), devices);
 
     const Recording* recording = controller_.recording();
-    if (recording == nullptr) {
+    // A recorded window, or the monitor with the focus, is followed by the capture itself.
+    const Video& video = controller_.config().video;
+    if (recording == nullptr || !video.window.empty() || video.follow_focus) {
         return;
     }
     const RecordedMonitor recorded{
@@ -94,6 +96,8 @@ void Tray::perform(const MenuAction& action)
         controller_.request_save();
     } else if (std::holds_alternative<SaveLastSeconds>(action)) {
         controller_.request_save(configured_last_seconds(controller_.config()));
+    } else if (std::holds_alternative<SaveScreenshot>(action)) {
+        controller_.request_screenshot();
     } else if (std::holds_alternative<OpenClipFolder>(action)) {
         open_clip_folder();
     } else if (std::holds_alternative<OpenConfig>(action)) {

@@ -33,9 +33,9 @@ constexpr size_t first_microphone_position = 3;
 
 bool is_device_item(const MenuAction& action)
 {
-    return std::holds_alternative<Monitor>(action) || std::holds_alternative<MicDevice>(action) ||
-           std::holds_alternative<SharedScreen>(action) || std::holds_alternative<ChooseScreenAgain>(action) ||
-           std::holds_alternative<SystemProgram>(action);
+    return std::holds_alternative<Monitor>(action) || std::holds_alternative<Window>(action) ||
+           std::holds_alternative<MicDevice>(action) || std::holds_alternative<SharedScreen>(action) ||
+           std::holds_alternative<ChooseScreenAgain>(action) || std::holds_alternative<SystemProgram>(action);
 }
 
 // What the configuration says about one check item.
@@ -52,7 +52,8 @@ struct MarkRules {
         return a.width == config.video.width && a.height == config.video.height;
     }
     bool operator()(const FrameRate& a) const { return a.fps == config.video.fps; }
-    bool operator()(const Monitor& a) const { return a.index == selected_monitor; }
+    bool operator()(const Monitor& a) const { return a.index == selected_monitor && config.video.window.empty(); }
+    bool operator()(const Window& a) const { return a.title == config.video.window; }
     bool operator()(const SharedScreen&) const { return true; }
     bool operator()(const MicOff&) const { return !config.audio.mic; }
     bool operator()(const DefaultMic&) const { return config.audio.mic && config.audio.mic_device.empty(); }
@@ -150,6 +151,7 @@ TrayMenu TrayMenu::build()
 
     menu.items_.push_back(command("Save clip", SaveClip{}));
     menu.items_.push_back(command(save_last_label(Hotkeys{}.save_last_seconds), SaveLastSeconds{}));
+    menu.items_.push_back(command(std::string(save_screenshot_label), SaveScreenshot{}));
     menu.items_.push_back(command("Open clip folder", OpenClipFolder{}));
     menu.items_.push_back(menu.separator());
     menu.items_.push_back(submenu(backlog_menu, std::move(backlog)));
@@ -193,12 +195,21 @@ void TrayMenu::rebuild_device_items(const Config& config, const DeviceLists& dev
     MenuItem& microphones = submenu(microphone_menu);
     MenuItem& programs = submenu(system_audio_menu);
     std::erase_if(monitors.children, device_item);
+    std::erase_if(monitors.children, [](const MenuItem& item) { return item.label == window_menu; });
     std::erase_if(microphones.children, device_item);
     std::erase_if(programs.children, device_item);
     std::erase_if(entries_, [](const MenuEntry& entry) { return is_device_item(entry.action); });
 
     for (size_t i = 0; i < devices.monitors.size(); ++i) {
         monitors.children.push_back(item(MenuItemKind::check, monitor_label(devices.monitors[i], i == 0), Monitor{i}));
+    }
+    if (!devices.windows.empty()) {
+        MenuItem windows{.id = next_id(), .kind = MenuItemKind::submenu, .label = std::string(window_menu),
+                         .checked = false, .children = {}};
+        for (const std::string& title : devices.windows) {
+            windows.children.push_back(item(MenuItemKind::check, title, Window{title}));
+        }
+        monitors.children.push_back(std::move(windows));
     }
     if (devices.shared_screen) {
         if (!devices.shared_screen->empty()) {

@@ -86,9 +86,12 @@ inline constexpr std::string_view quality_menu = "Quality";
 inline constexpr std::string_view resolution_menu = "Resolution";
 inline constexpr std::string_view frame_rate_menu = "Frame rate";
 inline constexpr std::string_view monitor_menu = "Monitor";
+// Inside the Monitor menu (X11): the windows open now.
+inline constexpr std::string_view window_menu = "Window";
 inline constexpr std::string_view microphone_menu = "Microphone";
 inline constexpr std::string_view noise_reduction_menu = "Noise reduction";
 inline constexpr std::string_view system_audio_menu = "System audio";
+inline constexpr std::string_view save_screenshot_label = "Save screenshot";
 inline constexpr std::string_view choose_screen_again_label = "Choose the screen again";
 
 }  // namespace vastrel

@@ -1,7 +1,5 @@
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,26 +22,15 @@
 #include "video/x11/x11_cursor.h"
 #include "video/x11/x11_display.h"
 #include "video/x11/x11_frame_pool.h"
+#include "video/x11/x11_grab.h"
 #include "video/x11/x11_screen.h"
+#include "video/x11/wake_event.h"
 
 namespace vastrel::video {
 namespace {
 
 // Where the pointer was before the first query: nowhere, so that leaving counts for nothing.
 constexpr int32_t no_pointer_position = INT32_MIN;
-
-struct FdCloser {
-    int fd = -1;
-    explicit FdCloser(int descriptor) : fd(descriptor) {}
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-    ~FdCloser()
-    {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-};
 
 bool intersects(const xcb_rectangle_t& area, int32_t x, int32_t y, int32_t width, int32_t height)
 {
@@ -82,7 +69,7 @@ struct ScreenCapture::Impl {
     uint8_t damage_event = 0;
     uint8_t randr_event = 0;
     X11Cursor cursor_image;
-    FdCloser wake{-1};
+    WakeEvent wake;
 
     FrameSlot slot;
     std::atomic<bool> closed{false};
@@ -91,14 +78,13 @@ struct ScreenCapture::Impl {
 
     std::jthread thread;  // last: stops and joins before the rest goes
 
-    explicit Impl(X11Connection opened) : connection(std::move(opened)), wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    explicit Impl(X11Connection opened) : connection(std::move(opened)) {}
 
     ~Impl()
     {
         if (thread.joinable()) {
             thread.request_stop();
-            const uint64_t one = 1;
-            [[maybe_unused]] const auto written = write(wake.fd, &one, sizeof one);
+            wake.signal();
             thread.join();
         }
         if (pool) {
@@ -165,27 +151,7 @@ bool ScreenCapture::Impl::grab()
     xcb_connection_t* c = connection.get();
     // Forget the damage first: whatever changes from here on reports again.
     damage_subtracted_at = xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE).sequence;
-    bool ok = false;
-    if (buffer->segment != 0) {
-        XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-            c,
-            xcb_shm_get_image(c, connection.root(), static_cast<int16_t>(x), static_cast<int16_t>(y),
-                              static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u,
-                              XCB_IMAGE_FORMAT_Z_PIXMAP, buffer->segment, 0),
-            nullptr));
-        ok = reply != nullptr;
-    } else {
-        XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
-            c,
-            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection.root(), static_cast<int16_t>(x),
-                          static_cast<int16_t>(y), static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u),
-            nullptr));
-        const size_t bytes = static_cast<size_t>(width) * height * 4;
-        if (reply && static_cast<size_t>(xcb_get_image_data_length(reply.get())) >= bytes) {
-            std::copy_n(xcb_get_image_data(reply.get()), bytes, buffer->pixels);
-            ok = true;
-        }
-    }
+    const bool ok = grab_into(connection, connection.root(), x, y, *buffer);
     if (!ok) {
         buffer->in_use.store(false, std::memory_order_release);
         // A failed grab usually means the screen no longer holds the rectangle.
@@ -265,7 +231,7 @@ void ScreenCapture::Impl::run(std::stop_token stop)
             xcb_flush(connection.get());
         }
         // Once the capture is lost only the stop request matters.
-        pollfd fds[2] = {{wake.fd, POLLIN, 0}, {x_fd, POLLIN, 0}};
+        pollfd fds[2] = {{wake.fd(), POLLIN, 0}, {x_fd, POLLIN, 0}};
         ppoll(fds, lost() ? 1 : 2, timeout, nullptr);
     }
 }
@@ -310,7 +276,7 @@ Result<ScreenCapture> ScreenCapture::create(const MonitorInfo& monitor, bool cur
         return std::unexpected(std::move(format.error()));
     }
     auto impl = std::make_unique<Impl>(std::move(*connection));
-    if (impl->wake.fd < 0) {
+    if (!impl->wake.valid()) {
         return fail("eventfd: {}", std::strerror(errno));
     }
     xcb_connection_t* c = impl->connection.get();
