@@ -43,8 +43,14 @@ public:
     uint64_t bytes() const;
 
     // Whether a clip could start here: true from the first keyframe on, as trimming
-    // only ever drops packets before a later keyframe.
+    // only ever drops packets before a later keyframe; after forget_before, from the
+    // first keyframe held then or pushed since.
     bool holds_keyframe() const;
+
+    // Drops every packet whose pts lies before `pts` (a clip already holds them). Packets
+    // pushed later stay, so the queue may then start short of a keyframe; a clip skips
+    // those up to its first keyframe, and trimming drops them once that one expires.
+    void forget_before(int64_t pts);
 
 private:
     const StreamDescription description_;
@@ -82,6 +88,10 @@ public:
     std::size_t audio_count() const { return audio_.size(); }
     StreamBacklog& audio(std::size_t track) { return audio_.at(track); }
     const StreamBacklog& audio(std::size_t track) const { return audio_.at(track); }
+
+    // Empties every stream of what lies before `video_pts` (video time base), each audio
+    // stream of what starts before the same moment in its own time base.
+    void forget_before(int64_t video_pts);
 
 private:
     StreamBacklog video_;

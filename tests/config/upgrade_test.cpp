@@ -51,7 +51,7 @@ TEST(UpgradeConfigText, InsertsMissingEntriesWithTheirComments)
         {"missing key with its comment after the previous key",
          default_without({"# Volume of the sound in percent, 0 to 100.", "volume = 15"}),
          std::string(default_config_text)},
-        {"missing section at the end", default_lines(1, 58), default_lines(1, 65)},
+        {"missing section at the end", default_lines(1, 61), default_lines(1, 68)},
         {"keys without a comment of their own arrive alone",
          default_without({"height = 0", "fps = 60", "mic_gain_db = 0.0", "toast = true"}),
          std::string(default_config_text)},
@@ -60,17 +60,22 @@ TEST(UpgradeConfigText, InsertsMissingEntriesWithTheirComments)
          std::string(default_config_text)},
         {"the user's order and comments stay",
          "[video]\n# my size\nheight = 720\nwidth = 1280\n\n[audio]\nmic = false # quiet\n",
-         "[video]\n" + default_lines(28, 29) +
-             "# my size\nheight = 720\nwidth = 1280\nfps = 60\n" + default_lines(34, 42) +
-             "\n[audio]\n" + default_lines(45, 46) + "mic = false # quiet\n" + default_lines(49, 58) +
+         "[video]\n" + default_lines(31, 32) +
+             "# my size\nheight = 720\nwidth = 1280\nfps = 60\n" + default_lines(37, 45) +
+             "\n[audio]\n" + default_lines(48, 49) + "mic = false # quiet\n" + default_lines(52, 61) +
              "\n[general]\n" + default_lines(5, 6) + "\n[hotkeys]\n" + default_lines(9, 15) + "\n[output]\n" +
-             default_lines(18, 21) + "\n[backlog]\n" + default_lines(24, 25) + "\n[notify]\n" + default_lines(61, 65)},
-        {"an empty file gets every section", "", default_lines(3, 65)},
+             default_lines(18, 21) + "\n[backlog]\n" + default_lines(24, 28) + "\n[notify]\n" + default_lines(64, 68)},
+        {"an empty file gets every section", "", default_lines(3, 68)},
         {"CRLF comes back as LF", "[notify]\r\nsound = false\r\ntoast = true\r\n",
-         "[notify]\nsound = false\ntoast = true\n" + default_lines(64, 65) + "\n" +
-             default_lines(4, 58)},
+         "[notify]\nsound = false\ntoast = true\n" + default_lines(67, 68) + "\n" +
+             default_lines(4, 61)},
         {"keys written as dotted keys or inline tables count as present",
-         default_without({"[backlog]", "seconds = 120"}) + "backlog.seconds = 30\n", std::nullopt},
+         default_without({"[backlog]", "seconds = 120",
+                          "# Start the backlog afresh after each clip, so that the next clip does not repeat it.",
+                          "# It then begins at the first keyframe after the last clip, up to 2 s later.",
+                          "clear_after_save = false"}) +
+             "backlog.seconds = 30\nbacklog.clear_after_save = true\n",
+         std::nullopt},
         {"a broken file is left alone", "[video]\nfps = 30\nunknown = 1\n", std::nullopt},
         {"a file that is not TOML is left alone", "[video\n", std::nullopt},
     };
@@ -144,7 +149,8 @@ TEST_F(UpgradeConfigFileTest, WritesTheUpgradeAndSaysSo)
 }
 
 // A file written by version 0.1.0, which had only the one hotkey, with the user's own
-// values and comments: the two new entries arrive with their comments after `save`.
+// values and comments: the two new entries arrive with their comments after `save`, and
+// clearing the backlog after a save after the backlog's `seconds`.
 TEST_F(UpgradeConfigFileTest, AddsTheSecondHotkeyToAFileOfThePreviousVersion)
 {
     const std::string previous = read_file(fs::path(VASTREL_SOURCE_DIR) / "tests/config/files/config-0.1.0.toml");
@@ -155,12 +161,21 @@ TEST_F(UpgradeConfigFileTest, AddsTheSecondHotkeyToAFileOfThePreviousVersion)
     const std::string save_line = "save = \"Ctrl+F9\" # since March\n";
     const auto at = previous.find(save_line);
     ASSERT_NE(at, std::string::npos);
-    const std::string expected = previous.substr(0, at + save_line.size()) +
-                                 "# Saves only the last save_last_seconds of the backlog. Empty: no such hotkey.\n"
-                                 "save_last = \"\"\n"
-                                 "# Length of that clip in seconds, 1 to 600; at most the backlog.\n"
-                                 "save_last_seconds = 30\n" +
-                                 previous.substr(at + save_line.size());
+    const std::string seconds_line = "seconds = 60\n";
+    const auto seconds_at = previous.find(seconds_line);
+    ASSERT_NE(seconds_at, std::string::npos);
+    ASSERT_GT(seconds_at, at);
+    const std::string expected =
+        previous.substr(0, at + save_line.size()) +
+        "# Saves only the last save_last_seconds of the backlog. Empty: no such hotkey.\n"
+        "save_last = \"\"\n"
+        "# Length of that clip in seconds, 1 to 600; at most the backlog.\n"
+        "save_last_seconds = 30\n" +
+        previous.substr(at + save_line.size(), seconds_at + seconds_line.size() - at - save_line.size()) +
+        "# Start the backlog afresh after each clip, so that the next clip does not repeat it.\n"
+        "# It then begins at the first keyframe after the last clip, up to 2 s later.\n"
+        "clear_after_save = false\n" +
+        previous.substr(seconds_at + seconds_line.size());
     EXPECT_EQ(read(), expected);
     EXPECT_EQ(log_.str(), "info configuration: new entries added to " + path_.string() + "\n");
 
@@ -170,6 +185,7 @@ TEST_F(UpgradeConfigFileTest, AddsTheSecondHotkeyToAFileOfThePreviousVersion)
     EXPECT_EQ(loaded.config.hotkeys.save_last, "");
     EXPECT_EQ(loaded.config.hotkeys.save_last_seconds, 30u);
     EXPECT_EQ(loaded.config.backlog.seconds, 60u);
+    EXPECT_FALSE(loaded.config.backlog.clear_after_save);
 }
 
 TEST_F(UpgradeConfigFileTest, LeavesACompleteOrBrokenFileUntouchedAndSilent)

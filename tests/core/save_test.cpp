@@ -171,6 +171,62 @@ TEST_F(SaveClip, OnlyTheLastSecondsStartAtTheKeyframeBeforeThemAndLeaveTheBacklo
     EXPECT_EQ(backlog->audio(0).snapshot(), audio_before);
 }
 
+// Two saves in a row from a backlog of thirty seconds, the first after five seconds of
+// recording, the second after five more. Cleared after the first, the second starts at
+// the first keyframe from the first's end on (frame 360, keyframes every 2 s) and holds
+// exactly the packets from there; kept, it repeats the first.
+TEST_F(SaveClip, ClearingAfterASaveStartsTheNextClipAtTheFirstKeyframeAfterIt)
+{
+    const struct {
+        AfterSave after;
+        double second_seconds;
+        int64_t second_first_frame;
+    } cases[] = {{AfterSave::keep, 10.0, 0}, {AfterSave::clear, 4.0, 360}};
+    for (const auto& c : cases) {
+        const bool clear = c.after == AfterSave::clear;
+        PacketBacklog backlog(video_->description, {(*audio_)[0].description}, 30);
+        const auto push_until = [&](int64_t video_end) {
+            for (const AvPacketPtr& packet : video_->packets) {
+                if (packet->pts >= video_end - 300 && packet->pts < video_end) {
+                    backlog.video().push(AvPacketPtr(av_packet_clone(packet.get())));
+                }
+            }
+            for (const AvPacketPtr& packet : (*audio_)[0].packets) {
+                if (packet->pts >= (video_end - 300) * 800 && packet->pts < video_end * 800) {
+                    backlog.audio(0).push(AvPacketPtr(av_packet_clone(packet.get())));
+                }
+            }
+        };
+        push_until(300);
+        // A save that fails forgets nothing.
+        ASSERT_FALSE(save_clip(backlog, folder_.path() / "a\xFF.mp4", std::nullopt, c.after));
+        const auto first = save_clip(backlog, folder_.path() / "first.mp4", std::nullopt, c.after);
+        ASSERT_TRUE(first) << first.error().to_string();
+        EXPECT_DOUBLE_EQ(first->seconds, 5.0) << clear;
+        push_until(600);
+        const auto second = save_clip(backlog, folder_.path() / "second.mp4", std::nullopt, c.after);
+        ASSERT_TRUE(second) << second.error().to_string();
+        EXPECT_DOUBLE_EQ(second->seconds, c.second_seconds) << clear;
+
+        std::vector<std::string> expected_sizes;
+        for (const AvPacketPtr& packet : video_->packets) {
+            if (packet->pts >= c.second_first_frame) {
+                expected_sizes.push_back(std::to_string(packet->size));
+            }
+        }
+        // The muxer may change the size of a clip's first picture (seen: one byte more).
+        auto sizes = test::probe_lines(second->path, {"-select_streams", "v:0", "-show_entries", "packet=size"});
+        ASSERT_EQ(sizes.size(), expected_sizes.size()) << clear;
+        EXPECT_TRUE(std::equal(sizes.begin() + 1, sizes.end(), expected_sizes.begin() + 1)) << clear;
+        const auto audio_packets =
+            test::probe_lines(second->path, {"-select_streams", "a:0", "-show_entries", "packet=pts"});
+        EXPECT_EQ(audio_packets.size(), audio_packets_between(0, c.second_first_frame * 800, 10 * 48000)) << clear;
+        EXPECT_TRUE(decodes_cleanly(second->path)) << clear;
+        std::filesystem::remove(first->path);
+        std::filesystem::remove(second->path);
+    }
+}
+
 TEST(LastSeconds, RunFromOneToTheBacklogLength)
 {
     EXPECT_TRUE(check_last_seconds(1, 120));
