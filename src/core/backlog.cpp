@@ -11,13 +11,9 @@ StreamBacklog::StreamBacklog(StreamDescription description, uint32_t window_seco
 {
 }
 
-void StreamBacklog::push(AvPacketPtr packet)
+void StreamBacklog::push(AvPacketPtr packet_in)
 {
-    push(make_encoded_packet(std::move(packet)));
-}
-
-void StreamBacklog::push(EncodedPacket packet)
-{
+    EncodedPacket packet = store_.store(std::move(packet_in));
     const int64_t limit = packet->pts - window_ticks_;
     std::lock_guard lock(mutex_);
     keyframe_pushed_ = keyframe_pushed_ || (packet->flags & AV_PKT_FLAG_KEY) != 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/packet.h"
+#include "core/packet_block.h"
 
 namespace vastrel {
 
@@ -20,7 +21,8 @@ using PacketSnapshot = std::vector<EncodedPacket>;
 //
 // Threads: exactly one writer (the stream's encoder sink) calls push; any thread may
 // call snapshot and bytes. The queue and the trimming state sit behind the one mutex,
-// held only for queue operations and reference copies.
+// held only for queue operations and reference copies; the blocks are filled by the
+// writer before it takes the lock.
 class StreamBacklog {
 public:
     // window_ticks = seconds × den / num of the stream's time base.
@@ -32,10 +34,10 @@ public:
     const StreamDescription& description() const { return description_; }
     int64_t window_ticks() const { return window_ticks_; }
 
-    // Appends the packet and drops whole keyframe intervals that lie entirely before
-    // the newest packet's pts − window_ticks. Packets are expected in ascending pts.
+    // Appends the packet (its payload copied into the stream's blocks) and drops whole
+    // keyframe intervals that lie entirely before the newest packet's pts − window_ticks.
+    // Packets are expected in ascending pts.
     void push(AvPacketPtr packet);
-    void push(EncodedPacket packet);
 
     PacketSnapshot snapshot() const;
 
@@ -55,6 +57,7 @@ public:
 private:
     const StreamDescription description_;
     const int64_t window_ticks_;
+    PacketStore store_;  // the writer's alone
 
     mutable std::mutex mutex_;
     std::deque<EncodedPacket> packets_;
