@@ -57,8 +57,16 @@ Result<std::filesystem::path> write_clip(const ClipPlan& plan, const std::filesy
     return file->name();
 }
 
-Result<SavedClip> save_clip(const PacketBacklog& backlog, const std::filesystem::path& path,
-                            std::optional<uint32_t> last_seconds)
+namespace {
+
+// The clip saved, and where its video ends (exclusive, video time base).
+struct SavedRange {
+    SavedClip clip;
+    int64_t end = 0;
+};
+
+Result<SavedRange> save_range(const PacketBacklog& backlog, const std::filesystem::path& path,
+                              std::optional<uint32_t> last_seconds)
 {
     const StreamSnapshot video = snapshot_of(backlog.video());
     std::vector<StreamSnapshot> audio;
@@ -76,7 +84,33 @@ Result<SavedClip> save_clip(const PacketBacklog& backlog, const std::filesystem:
     if (!written) {
         return std::unexpected(std::move(written).error());
     }
-    return SavedClip{std::move(*written), plan->seconds};
+    return SavedRange{SavedClip{std::move(*written), plan->seconds}, plan->end};
+}
+
+}  // namespace
+
+Result<SavedClip> save_clip(const PacketBacklog& backlog, const std::filesystem::path& path,
+                            std::optional<uint32_t> last_seconds)
+{
+    auto saved = save_range(backlog, path, last_seconds);
+    if (!saved) {
+        return std::unexpected(std::move(saved).error());
+    }
+    return std::move(saved->clip);
+}
+
+Result<SavedClip> save_clip(PacketBacklog& backlog, const std::filesystem::path& path,
+                            std::optional<uint32_t> last_seconds, AfterSave after)
+{
+    auto saved = save_range(backlog, path, last_seconds);
+    if (!saved) {
+        return std::unexpected(std::move(saved).error());
+    }
+    if (after == AfterSave::clear) {
+        // Up to the clip's end, not the moment it is done: what came meanwhile is the next clip's.
+        backlog.forget_before(saved->end);
+    }
+    return std::move(saved->clip);
 }
 
 Result<> check_last_seconds(uint32_t seconds, uint32_t backlog_seconds)
@@ -88,12 +122,13 @@ Result<> check_last_seconds(uint32_t seconds, uint32_t backlog_seconds)
     return {};
 }
 
-std::jthread start_save_thread(std::filesystem::path path, std::shared_ptr<const PacketBacklog> backlog,
-                               std::function<void(SaveOutcome)> send, std::optional<uint32_t> last_seconds)
+std::jthread start_save_thread(std::filesystem::path path, std::shared_ptr<PacketBacklog> backlog,
+                               std::function<void(SaveOutcome)> send, std::optional<uint32_t> last_seconds,
+                               AfterSave after)
 {
     return std::jthread([path = std::move(path), backlog = std::move(backlog), send = std::move(send),
-                         last_seconds]() mutable {
-        send(save_clip(*backlog, path, last_seconds));
+                         last_seconds, after]() mutable {
+        send(save_clip(*backlog, path, last_seconds, after));
         backlog.reset();
     });
 }

@@ -36,16 +36,30 @@ struct SavedClip {
 Result<SavedClip> save_clip(const PacketBacklog& backlog, const std::filesystem::path& path,
                             std::optional<uint32_t> last_seconds = std::nullopt);
 
+// What a save does to its backlog once the clip is written.
+enum class AfterSave {
+    keep,
+    // Forgets what the clip holds, so that the next clip starts after it (at the first
+    // keyframe from its end on). A failed save forgets nothing.
+    clear,
+};
+
+// save_clip, and then what `after` asks of the backlog.
+Result<SavedClip> save_clip(PacketBacklog& backlog, const std::filesystem::path& path,
+                            std::optional<uint32_t> last_seconds, AfterSave after);
+
 // A length for saving only the last seconds: 1 up to the configured backlog length.
 Result<> check_last_seconds(uint32_t seconds, uint32_t backlog_seconds);
 
 // What a save thread reports: the clip, or why there is none.
 using SaveOutcome = Result<SavedClip>;
 
-// Runs save_clip on a thread of its own, hands the outcome to `send`, and then drops its
-// backlog reference, which frees the backlog when recording has restarted meanwhile.
-std::jthread start_save_thread(std::filesystem::path path, std::shared_ptr<const PacketBacklog> backlog,
+// Runs save_clip on a thread of its own, hands the outcome to `send` (after the backlog
+// was cleared, when asked), and then drops its backlog reference, which frees the
+// backlog when recording has restarted meanwhile.
+std::jthread start_save_thread(std::filesystem::path path, std::shared_ptr<PacketBacklog> backlog,
                                std::function<void(SaveOutcome)> send,
-                               std::optional<uint32_t> last_seconds = std::nullopt);
+                               std::optional<uint32_t> last_seconds = std::nullopt,
+                               AfterSave after = AfterSave::keep);
 
 }  // namespace vastrel

@@ -63,6 +63,8 @@ struct Output {
 
 struct Backlog {
     uint32_t seconds = 120;
+    // Each save empties the backlog, so that clips do not overlap.
+    bool clear_after_save = false;
     bool operator==(const Backlog&) const = default;
 };
 

@@ -31,6 +31,9 @@ filename = "vastrel_%Y-%m-%d_%H-%M-%S"
 [backlog]
 # Length of a clip in seconds, 10 to 600. Memory use is about bitrate_mbit * seconds / 8 MB.
 seconds = 120
+# Start the backlog afresh after each clip, so that the next clip does not repeat it.
+# It then begins at the first keyframe after the last clip, up to 2 s later.
+clear_after_save = false
 
 [video]
 # 0: primary monitor. 1 and up: as listed in vastrel.log.

@@ -1,5 +1,7 @@
 #include "core/backlog.h"
 
+#include <algorithm>
+
 namespace vastrel {
 
 StreamBacklog::StreamBacklog(StreamDescription description, uint32_t window_seconds)
@@ -9,13 +11,9 @@ StreamBacklog::StreamBacklog(StreamDescription description, uint32_t window_seco
 {
 }
 
-void StreamBacklog::push(AvPacketPtr packet)
+void StreamBacklog::push(AvPacketPtr packet_in)
 {
-    push(make_encoded_packet(std::move(packet)));
-}
-
-void StreamBacklog::push(EncodedPacket packet)
-{
+    EncodedPacket packet = store_.store(std::move(packet_in));
     const int64_t limit = packet->pts - window_ticks_;
     std::lock_guard lock(mutex_);
     keyframe_pushed_ = keyframe_pushed_ || (packet->flags & AV_PKT_FLAG_KEY) != 0;
@@ -55,6 +53,18 @@ bool StreamBacklog::holds_keyframe() const
     return keyframe_pushed_;
 }
 
+void StreamBacklog::forget_before(int64_t pts)
+{
+    std::lock_guard lock(mutex_);
+    const auto kept = std::find_if(packets_.begin(), packets_.end(),
+                                   [pts](const EncodedPacket& packet) { return packet->pts >= pts; });
+    const auto dropped = static_cast<std::size_t>(kept - packets_.begin());
+    packets_.erase(packets_.begin(), kept);
+    expired_count_ -= std::min(dropped, expired_count_);
+    keyframe_pushed_ = std::ranges::any_of(
+        packets_, [](const EncodedPacket& packet) { return (packet->flags & AV_PKT_FLAG_KEY) != 0; });
+}
+
 uint64_t StreamBacklog::bytes() const
 {
     std::lock_guard lock(mutex_);
@@ -71,6 +81,14 @@ PacketBacklog::PacketBacklog(StreamDescription video, const std::vector<StreamDe
 {
     for (const StreamDescription& description : audio) {
         audio_.emplace_back(description, backlog_seconds + audio_extra_seconds);
+    }
+}
+
+void PacketBacklog::forget_before(int64_t video_pts)
+{
+    video_.forget_before(video_pts);
+    for (StreamBacklog& stream : audio_) {
+        stream.forget_before(av_rescale_q(video_pts, video_.description().time_base, stream.description().time_base));
     }
 }
 

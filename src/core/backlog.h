@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/packet.h"
+#include "core/packet_block.h"
 
 namespace vastrel {
 
@@ -20,7 +21,8 @@ using PacketSnapshot = std::vector<EncodedPacket>;
 //
 // Threads: exactly one writer (the stream's encoder sink) calls push; any thread may
 // call snapshot and bytes. The queue and the trimming state sit behind the one mutex,
-// held only for queue operations and reference copies.
+// held only for queue operations and reference copies; the blocks are filled by the
+// writer before it takes the lock.
 class StreamBacklog {
 public:
     // window_ticks = seconds × den / num of the stream's time base.
@@ -32,10 +34,10 @@ public:
     const StreamDescription& description() const { return description_; }
     int64_t window_ticks() const { return window_ticks_; }
 
-    // Appends the packet and drops whole keyframe intervals that lie entirely before
-    // the newest packet's pts − window_ticks. Packets are expected in ascending pts.
+    // Appends the packet (its payload copied into the stream's blocks) and drops whole
+    // keyframe intervals that lie entirely before the newest packet's pts − window_ticks.
+    // Packets are expected in ascending pts.
     void push(AvPacketPtr packet);
-    void push(EncodedPacket packet);
 
     PacketSnapshot snapshot() const;
 
@@ -43,12 +45,19 @@ public:
     uint64_t bytes() const;
 
     // Whether a clip could start here: true from the first keyframe on, as trimming
-    // only ever drops packets before a later keyframe.
+    // only ever drops packets before a later keyframe; after forget_before, from the
+    // first keyframe held then or pushed since.
     bool holds_keyframe() const;
+
+    // Drops every packet whose pts lies before `pts` (a clip already holds them). Packets
+    // pushed later stay, so the queue may then start short of a keyframe; a clip skips
+    // those up to its first keyframe, and trimming drops them once that one expires.
+    void forget_before(int64_t pts);
 
 private:
     const StreamDescription description_;
     const int64_t window_ticks_;
+    PacketStore store_;  // the writer's alone
 
     mutable std::mutex mutex_;
     std::deque<EncodedPacket> packets_;
@@ -82,6 +91,10 @@ public:
     std::size_t audio_count() const { return audio_.size(); }
     StreamBacklog& audio(std::size_t track) { return audio_.at(track); }
     const StreamBacklog& audio(std::size_t track) const { return audio_.at(track); }
+
+    // Empties every stream of what lies before `video_pts` (video time base), each audio
+    // stream of what starts before the same moment in its own time base.
+    void forget_before(int64_t video_pts);
 
 private:
     StreamBacklog video_;

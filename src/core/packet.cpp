@@ -7,8 +7,15 @@ namespace vastrel {
 
 namespace {
 
-// libx264 attaches its quantiser statistics to every packet. No container stores
-// them, and kept for a whole backlog they cost two allocations per frame.
+// Frees the packet, then, with the handle's control block, the payload it points into.
+struct PayloadOwningDeleter {
+    std::unique_ptr<uint8_t[]> payload;
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+
+}  // namespace
+
+// Kept for a whole backlog, the statistics would cost two allocations per frame.
 void drop_encoder_statistics(AVPacket& packet)
 {
     for (int i = 0; i < packet.side_data_elems; ++i) {
@@ -18,14 +25,6 @@ void drop_encoder_statistics(AVPacket& packet)
     }
     av_packet_free_side_data(&packet);
 }
-
-// Frees the packet, then, with the handle's control block, the payload it points into.
-struct PayloadOwningDeleter {
-    std::unique_ptr<uint8_t[]> payload;
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-
-}  // namespace
 
 EncodedPacket make_encoded_packet(AvPacketPtr packet)
 {

@@ -25,9 +25,14 @@ using AvCodecParametersPtr = std::unique_ptr<AVCodecParameters, AvCodecParameter
 // modified once pushed (writers that need other timestamps work on a clone).
 using EncodedPacket = std::shared_ptr<const AVPacket>;
 
-// Frees the side data when it holds nothing but encoder statistics, and moves the
-// payload into a plain allocation that the handle owns: the held packet is not
-// reference-counted, so av_packet_ref and av_packet_clone copy its payload.
+// Frees the side data when it holds nothing but encoder statistics: libx264 attaches
+// its quantiser statistics to every packet, which no container stores.
+void drop_encoder_statistics(AVPacket& packet);
+
+// A packet on its own, outside a backlog (whose streams keep theirs in blocks): drops
+// the encoder statistics and moves the payload into a plain allocation that the handle
+// owns. The held packet is not reference-counted, so av_packet_ref and av_packet_clone
+// copy its payload.
 EncodedPacket make_encoded_packet(AvPacketPtr packet);
 
 // What an encoder hands over about its output stream.

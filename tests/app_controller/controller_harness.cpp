@@ -18,7 +18,7 @@ public:
 
     std::optional<std::string> check() const override { return controls_->failure; }
     bool capture_lost() const override { return controls_->capture_lost; }
-    std::shared_ptr<const PacketBacklog> backlog() const override { return controls_->backlog; }
+    std::shared_ptr<PacketBacklog> backlog() const override { return controls_->backlog; }
     const std::string& monitor_name() const override { return monitor_name_; }
     bool monitor_hdr() const override { return false; }
     float sdr_white_nits() const override { return 0; }

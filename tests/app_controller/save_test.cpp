@@ -289,6 +289,33 @@ TEST_F(Saving, TheSecondHotkeyAndTheMenuSaveOnlyTheConfiguredLastSeconds)
     EXPECT_EQ(app_log.count_starting_with("[warning] "), 0u);
 }
 
+// With the backlog cleared after each save, a second save right after the first finds
+// nothing new; the setting applies to the next save without a restart.
+TEST_F(Saving, ClearingAfterASaveLeavesNothingForTheNextUntilTheSettingIsOff)
+{
+    const std::string clips = "[output]\ndir = '" + (harness.folder() / "clips").string() + "'\n";
+    start_with(clips + "[backlog]\nclear_after_save = true\n");
+    harness.latest->backlog = video_backlog(300);
+    const auto save = [&] {
+        harness.channel->send(AppEvent::Hotkey{harness.now()});
+        harness.controller().drain_events();
+        return harness.wait_for_saved();
+    };
+    ASSERT_TRUE(save());
+    ASSERT_TRUE(save());
+    EXPECT_EQ(app_log.count_starting_with("[info] saved 5.0 s to "), 1u);
+    EXPECT_EQ(app_log.count("[error] save: the backlog holds no keyframe yet"), 1u);
+
+    harness.write_config(clips + "[backlog]\nclear_after_save = false\n");
+    harness.controller().apply_config(false);
+    const auto backlog = video_backlog(300);
+    harness.latest->backlog = backlog;
+    ASSERT_TRUE(save());
+    ASSERT_TRUE(save());
+    EXPECT_EQ(harness.latest->backlog, backlog) << "the setting restarted the recording";
+    EXPECT_EQ(app_log.count_starting_with("[info] saved 5.0 s to "), 3u);
+}
+
 // A caller that waits (the save command) hears the path once the clip is written and
 // the user was told, or the reason in the words of the log.
 TEST_F(Saving, ACallerThatWaitsHearsThePathOrTheReason)

@@ -106,7 +106,7 @@ TEST(ParseConfigText, RefusesWhatDoesNotFitTheSettings)
         {"[video]\nfpss = 1\n", "unknown field `fpss`, expected one of `monitor`, `window`, `follow_focus`, `width`, `height`, `fps`, `codec`, "
                                 "`encoder`, `bitrate_mbit`, `cursor`"},
         {"[output]\nfile = 1\n", "unknown field `file`, expected `dir` or `filename`"},
-        {"[backlog]\nsound_file = 1\n", "unknown field `sound_file`, expected `seconds`"},
+        {"[backlog]\nsound_file = 1\n", "unknown field `sound_file`, expected `seconds` or `clear_after_save`"},
         {"[notify]\nsound_files = 1\n", "unknown field `sound_files`, expected one of `sound`, `toast`, `volume`"},
         {"[video.extra]\n", "unknown field `extra`, expected one of `monitor`, `window`, `follow_focus`, `width`, `height`, `fps`, `codec`, "
                             "`encoder`, `bitrate_mbit`, `cursor`"},

@@ -37,6 +37,9 @@ const std::vector<std::string> expected_default_lines{
     "[backlog]",
     "# Length of a clip in seconds, 10 to 600. Memory use is about bitrate_mbit * seconds / 8 MB.",
     "seconds = 120",
+    "# Start the backlog afresh after each clip, so that the next clip does not repeat it.",
+    "# It then begins at the first keyframe after the last clip, up to 2 s later.",
+    "clear_after_save = false",
     "",
     "[video]",
     "# 0: primary monitor. 1 and up: as listed in vastrel.log.",
@@ -115,8 +118,8 @@ std::string default_with_line(std::size_t number, const std::string& replacement
 TEST(DefaultConfigText, IsTheDocumentedTextByteForByte)
 {
     EXPECT_EQ(default_config_text, lines_text(expected_default_lines));
-    EXPECT_EQ(default_config_text.size(), 3065u);
-    EXPECT_EQ(std::ranges::count(default_config_text, '\n'), 83);
+    EXPECT_EQ(default_config_text.size(), 3253u);
+    EXPECT_EQ(std::ranges::count(default_config_text, '\n'), 86);
     EXPECT_EQ(default_config_text.find('\r'), std::string_view::npos);
     EXPECT_FALSE(default_config_text.starts_with("\xEF\xBB\xBF"));
 }
@@ -195,7 +198,7 @@ TEST(SetConfigValue, RewritesOrInsertsOneEntry)
 {
     const SetCase cases[] = {
         {"replaces the line in its section", std::string(default_config_text), "audio", "mic", "false",
-         default_with_line(63, "mic = false")},
+         default_with_line(66, "mic = false")},
         {"inserts under the header when the key is missing", "[audio]\nsystem = true\n", "audio", "mic", "false",
          "[audio]\nmic = false\nsystem = true\n"},
         {"appends the section when it is missing", "[video]\nfps = 30\n", "audio", "mic", "false",

@@ -51,7 +51,7 @@ TEST(UpgradeConfigText, InsertsMissingEntriesWithTheirComments)
         {"missing key with its comment after the previous key",
          default_without({"# Volume of the sound in percent, 0 to 100.", "volume = 15"}),
          std::string(default_config_text)},
-        {"missing section at the end", default_lines(1, 76), default_lines(1, 83)},
+        {"missing section at the end", default_lines(1, 79), default_lines(1, 86)},
         {"keys without a comment of their own arrive alone",
          default_without({"height = 0", "fps = 60", "mic_gain_db = 0.0", "toast = true"}),
          std::string(default_config_text)},
@@ -60,17 +60,22 @@ TEST(UpgradeConfigText, InsertsMissingEntriesWithTheirComments)
          std::string(default_config_text)},
         {"the user's order and comments stay",
          "[video]\n# my size\nheight = 720\nwidth = 1280\n\n[audio]\nmic = false # quiet\n",
-         "[video]\n" + default_lines(30, 37) +
-             "# my size\nheight = 720\nwidth = 1280\nfps = 60\n" + default_lines(42, 50) +
-             "\n[audio]\n" + default_lines(53, 61) + "mic = false # quiet\n" + default_lines(64, 76) +
+         "[video]\n" + default_lines(33, 40) +
+             "# my size\nheight = 720\nwidth = 1280\nfps = 60\n" + default_lines(45, 53) +
+             "\n[audio]\n" + default_lines(56, 64) + "mic = false # quiet\n" + default_lines(67, 79) +
              "\n[general]\n" + default_lines(5, 6) + "\n[hotkeys]\n" + default_lines(9, 17) + "\n[output]\n" +
-             default_lines(20, 23) + "\n[backlog]\n" + default_lines(26, 27) + "\n[notify]\n" + default_lines(79, 83)},
-        {"an empty file gets every section", "", default_lines(3, 83)},
+             default_lines(20, 23) + "\n[backlog]\n" + default_lines(26, 30) + "\n[notify]\n" + default_lines(82, 86)},
+        {"an empty file gets every section", "", default_lines(3, 86)},
         {"CRLF comes back as LF", "[notify]\r\nsound = false\r\ntoast = true\r\n",
-         "[notify]\nsound = false\ntoast = true\n" + default_lines(82, 83) + "\n" +
-             default_lines(4, 76)},
+         "[notify]\nsound = false\ntoast = true\n" + default_lines(85, 86) + "\n" +
+             default_lines(4, 79)},
         {"keys written as dotted keys or inline tables count as present",
-         default_without({"[backlog]", "seconds = 120"}) + "backlog.seconds = 30\n", std::nullopt},
+         default_without({"[backlog]", "seconds = 120",
+                          "# Start the backlog afresh after each clip, so that the next clip does not repeat it.",
+                          "# It then begins at the first keyframe after the last clip, up to 2 s later.",
+                          "clear_after_save = false"}) +
+             "backlog.seconds = 30\nbacklog.clear_after_save = true\n",
+         std::nullopt},
         {"a broken file is left alone", "[video]\nfps = 30\nunknown = 1\n", std::nullopt},
         {"a file that is not TOML is left alone", "[video\n", std::nullopt},
     };
@@ -151,9 +156,10 @@ std::string with_lines_after(const std::string& text, const std::string& line, c
     return text.substr(0, at + line.size() + 1) + added + text.substr(at + line.size() + 1);
 }
 
-// A file written by version 0.1.0, which had only the one hotkey, no window choice and
-// no program lists, with the user's own values and comments: the new entries arrive
-// with their comments after `save`, `monitor`, `system` and `tracks`.
+// A file written by version 0.1.0, which had only the one hotkey, no window choice, no
+// program lists and no clearing of the backlog, with the user's own values and
+// comments: the new entries arrive with their comments after `save`, the backlog's
+// `seconds`, `monitor`, `system` and `tracks`.
 TEST_F(UpgradeConfigFileTest, AddsTheSecondHotkeyToAFileOfThePreviousVersion)
 {
     const std::string previous = read_file(fs::path(VASTREL_SOURCE_DIR) / "tests/config/files/config-0.1.0.toml");
@@ -170,6 +176,11 @@ TEST_F(UpgradeConfigFileTest, AddsTheSecondHotkeyToAFileOfThePreviousVersion)
                                             "# Saves the picture being recorded as a PNG file beside the clips. "
                                             "Empty: no such hotkey.\n"
                                             "screenshot = \"\"\n");
+    expected = with_lines_after(expected, "seconds = 60",
+                                "# Start the backlog afresh after each clip, so that the next clip does not "
+                                "repeat it.\n"
+                                "# It then begins at the first keyframe after the last clip, up to 2 s later.\n"
+                                "clear_after_save = false\n");
     expected = with_lines_after(expected, "monitor = 0",
                                 "# Part of the title or program name of a window to record instead of the "
                                 "monitor, in\n"
@@ -202,6 +213,7 @@ TEST_F(UpgradeConfigFileTest, AddsTheSecondHotkeyToAFileOfThePreviousVersion)
     EXPECT_EQ(loaded.config.hotkeys.save_last, "");
     EXPECT_EQ(loaded.config.hotkeys.save_last_seconds, 30u);
     EXPECT_EQ(loaded.config.backlog.seconds, 60u);
+    EXPECT_FALSE(loaded.config.backlog.clear_after_save);
 }
 
 TEST_F(UpgradeConfigFileTest, LeavesACompleteOrBrokenFileUntouchedAndSilent)

@@ -159,9 +159,46 @@ TEST(StreamBacklog, SnapshotOutlivesTrimming)
     ASSERT_EQ(stream.snapshot().front()->pts, 20);
 
     // Only the snapshot holds the first packet now; its payload is intact.
-    EXPECT_EQ(snapshot.front().use_count(), 1);
     EXPECT_EQ(snapshot.front()->size, 1000);
     EXPECT_EQ(snapshot.front()->data[999], 0xAB);
+}
+
+// A clip saved up to 5 s (pts 300); recording went on meanwhile to pts 420. The
+// backlog keeps only what came after the clip, and trims on as before.
+TEST(PacketBacklog, ForgettingASavedClipKeepsWhatCameAfterIt)
+{
+    PacketBacklog backlog(description({1, 60}), {description({1, 48000})}, 120);
+    int64_t next = 0;
+    const auto push_until = [&](int64_t video_end) {
+        for (int64_t& pts = next; pts < video_end; ++pts) {
+            backlog.video().push(packet(pts, pts % 120 == 0));
+            backlog.audio(0).push(packet(pts * 800, true));  // one audio packet per frame
+        }
+    };
+    push_until(421);
+    backlog.forget_before(300);
+
+    const PacketSnapshot video = backlog.video().snapshot();
+    ASSERT_FALSE(video.empty());
+    EXPECT_EQ(video.front()->pts, 300);  // what came meanwhile stays, keyframe or not
+    EXPECT_EQ(video.back()->pts, 420);
+    EXPECT_TRUE(backlog.video().holds_keyframe());  // the one at 360
+    EXPECT_EQ(backlog.audio(0).snapshot().front()->pts, 300 * 800);
+    EXPECT_EQ(backlog.audio(0).snapshot().size(), 121u);
+
+    // Forgetting everything: no keyframe until the next one comes.
+    backlog.forget_before(421);
+    EXPECT_TRUE(backlog.video().snapshot().empty());
+    EXPECT_FALSE(backlog.video().holds_keyframe());
+    EXPECT_EQ(backlog_bytes(backlog), 0u);
+    push_until(480);
+    EXPECT_FALSE(backlog.video().holds_keyframe());
+    push_until(481);
+    EXPECT_TRUE(backlog.video().holds_keyframe());
+
+    // Trimming goes on from the first keyframe past the window.
+    push_until(481 + 7200 + 121);
+    EXPECT_EQ(backlog.video().snapshot().front()->pts, 600);
 }
 
 TEST(StreamBacklog, KeepsSideDataUnlessItIsOnlyEncoderStatistics)

@@ -171,6 +171,62 @@ TEST_F(SaveClip, OnlyTheLastSecondsStartAtTheKeyframeBeforeThemAndLeaveTheBacklo
     EXPECT_EQ(backlog->audio(0).snapshot(), audio_before);
 }
 
+// Two saves in a row from a backlog of thirty seconds, the first after five seconds of
+// recording, the second after five more. Cleared after the first, the second starts at
+// the first keyframe from the first's end on (frame 360, keyframes every 2 s) and holds
+// exactly the packets from there; kept, it repeats the first.
+TEST_F(SaveClip, ClearingAfterASaveStartsTheNextClipAtTheFirstKeyframeAfterIt)
+{
+    const struct {
+        AfterSave after;
+        double second_seconds;
+        int64_t second_first_frame;
+    } cases[] = {{AfterSave::keep, 10.0, 0}, {AfterSave::clear, 4.0, 360}};
+    for (const auto& c : cases) {
+        const bool clear = c.after == AfterSave::clear;
+        PacketBacklog backlog(video_->description, {(*audio_)[0].description}, 30);
+        const auto push_until = [&](int64_t video_end) {
+            for (const AvPacketPtr& packet : video_->packets) {
+                if (packet->pts >= video_end - 300 && packet->pts < video_end) {
+                    backlog.video().push(AvPacketPtr(av_packet_clone(packet.get())));
+                }
+            }
+            for (const AvPacketPtr& packet : (*audio_)[0].packets) {
+                if (packet->pts >= (video_end - 300) * 800 && packet->pts < video_end * 800) {
+                    backlog.audio(0).push(AvPacketPtr(av_packet_clone(packet.get())));
+                }
+            }
+        };
+        push_until(300);
+        // A save that fails forgets nothing.
+        ASSERT_FALSE(save_clip(backlog, folder_.path() / "a\xFF.mp4", std::nullopt, c.after));
+        const auto first = save_clip(backlog, folder_.path() / "first.mp4", std::nullopt, c.after);
+        ASSERT_TRUE(first) << first.error().to_string();
+        EXPECT_DOUBLE_EQ(first->seconds, 5.0) << clear;
+        push_until(600);
+        const auto second = save_clip(backlog, folder_.path() / "second.mp4", std::nullopt, c.after);
+        ASSERT_TRUE(second) << second.error().to_string();
+        EXPECT_DOUBLE_EQ(second->seconds, c.second_seconds) << clear;
+
+        std::vector<std::string> expected_sizes;
+        for (const AvPacketPtr& packet : video_->packets) {
+            if (packet->pts >= c.second_first_frame) {
+                expected_sizes.push_back(std::to_string(packet->size));
+            }
+        }
+        // The muxer may change the size of a clip's first picture (seen: one byte more).
+        auto sizes = test::probe_lines(second->path, {"-select_streams", "v:0", "-show_entries", "packet=size"});
+        ASSERT_EQ(sizes.size(), expected_sizes.size()) << clear;
+        EXPECT_TRUE(std::equal(sizes.begin() + 1, sizes.end(), expected_sizes.begin() + 1)) << clear;
+        const auto audio_packets =
+            test::probe_lines(second->path, {"-select_streams", "a:0", "-show_entries", "packet=pts"});
+        EXPECT_EQ(audio_packets.size(), audio_packets_between(0, c.second_first_frame * 800, 10 * 48000)) << clear;
+        EXPECT_TRUE(decodes_cleanly(second->path)) << clear;
+        std::filesystem::remove(first->path);
+        std::filesystem::remove(second->path);
+    }
+}
+
 TEST(LastSeconds, RunFromOneToTheBacklogLength)
 {
     EXPECT_TRUE(check_last_seconds(1, 120));
@@ -527,54 +583,66 @@ TEST_F(SaveClip, SaveThreadSendsTheOutcomeThenReleasesTheBacklog)
 
 // Writers keep pushing (real packets, replayed with later timestamps) while the save
 // runs, and then the recording lets go of the backlog; the save's own reference keeps
-// it alive. Run under ThreadSanitizer this also checks for data races.
+// it alive. Run under ThreadSanitizer this also checks for data races, also of clearing
+// the backlog after the save while the writers push.
 TEST_F(SaveClip, SavesWhileRecordingGoesOnAndAfterTheRecordingDropsTheBacklog)
 {
-    auto backlog = filled_backlog(3, 1);
-    ASSERT_LT((*audio_)[0].packets.back()->pts, 469 * 1024);
-    ASSERT_LT(video_->packets.back()->pts, 600);
-    std::atomic<bool> stop = false;
-    std::latch pushed_a_round(2);
-    // Each round replays the packets starting in [0, period) moved on by one period, so
-    // timestamps keep ascending across rounds (the encoder's priming and flush packets
-    // would otherwise overlap the next round).
-    const auto replay = [&](const EncodedStream& stream, PacketSink sink, int64_t period) {
-        for (int64_t round = 1; !stop; ++round) {
-            for (const AvPacketPtr& packet : stream.packets) {
-                if (packet->pts >= 0 && packet->pts < period) {
-                    sink(test::shifted_clone(*packet, round * period));
+    for (const AfterSave after : {AfterSave::keep, AfterSave::clear}) {
+        SCOPED_TRACE(after == AfterSave::clear ? "cleared after the save" : "kept");
+        auto backlog = filled_backlog(3, 1);
+        ASSERT_LT((*audio_)[0].packets.back()->pts, 469 * 1024);
+        ASSERT_LT(video_->packets.back()->pts, 600);
+        std::atomic<bool> stop = false;
+        std::latch pushed_a_round(2);
+        // Each round replays the packets starting in [0, period) moved on by one period, so
+        // timestamps keep ascending across rounds (the encoder's priming and flush packets
+        // would otherwise overlap the next round).
+        const auto replay = [&](const EncodedStream& stream, PacketSink sink, int64_t period) {
+            for (int64_t round = 1; !stop; ++round) {
+                for (const AvPacketPtr& packet : stream.packets) {
+                    if (packet->pts >= 0 && packet->pts < period) {
+                        sink(test::shifted_clone(*packet, round * period));
+                    }
+                }
+                if (round == 1) {
+                    pushed_a_round.count_down();
                 }
             }
-            if (round == 1) {
-                pushed_a_round.count_down();
-            }
+        };
+        std::jthread video_writer(replay, std::cref(*video_), video_sink(backlog), 600);
+        std::jthread audio_writer(replay, std::cref((*audio_)[0]), audio_sink(backlog, 0), 469 * 1024);
+        pushed_a_round.wait();
+
+        std::promise<SaveOutcome> delivered;
+        const std::filesystem::path clip = folder_.path() / "clip.mp4";
+        std::jthread save = start_save_thread(
+            clip, backlog, [&](SaveOutcome outcome) { delivered.set_value(std::move(outcome)); }, std::nullopt, after);
+        auto outcome_future = delivered.get_future();
+        if (after == AfterSave::clear) {
+            // The clearing at the save's end runs while the writers push.
+            outcome_future.wait();
         }
-    };
-    std::jthread video_writer(replay, std::cref(*video_), video_sink(backlog), 600);
-    std::jthread audio_writer(replay, std::cref((*audio_)[0]), audio_sink(backlog, 0), 469 * 1024);
-    pushed_a_round.wait();
+        // The recording stops and drops everything it held, most likely during the save.
+        stop = true;
+        video_writer.join();
+        audio_writer.join();
+        backlog.reset();
 
-    std::promise<SaveOutcome> delivered;
-    const std::filesystem::path clip = folder_.path() / "clip.mp4";
-    std::jthread save = start_save_thread(clip, backlog, [&](SaveOutcome outcome) { delivered.set_value(std::move(outcome)); });
-    // The recording stops and drops everything it held, most likely during the save.
-    stop = true;
-    video_writer.join();
-    audio_writer.join();
-    backlog.reset();
+        const SaveOutcome outcome = outcome_future.get();
+        save.join();
+        ASSERT_TRUE(outcome) << outcome.error().to_string();
+        const std::filesystem::path& saved = outcome->path;
 
-    const SaveOutcome outcome = delivered.get_future().get();
-    save.join();
-    ASSERT_TRUE(outcome) << outcome.error().to_string();
-
-    // The clip is one unbroken run of frames from a keyframe: a keyframe every 120
-    // frames exactly, as many frames as the reported length.
-    const auto video_packets = test::probe_lines(clip, {"-select_streams", "v:0", "-show_entries", "packet=flags"});
-    EXPECT_DOUBLE_EQ(static_cast<double>(video_packets.size()), outcome->seconds * 60);
-    for (std::size_t i = 0; i < video_packets.size(); ++i) {
-        ASSERT_EQ(test::with_set_flags(video_packets[i]) == "K", i % 120 == 0) << "frame " << i;
+        // The clip is one unbroken run of frames from a keyframe: a keyframe every 120
+        // frames exactly, as many frames as the reported length.
+        const auto video_packets =
+            test::probe_lines(saved, {"-select_streams", "v:0", "-show_entries", "packet=flags"});
+        EXPECT_DOUBLE_EQ(static_cast<double>(video_packets.size()), outcome->seconds * 60);
+        for (std::size_t i = 0; i < video_packets.size(); ++i) {
+            ASSERT_EQ(test::with_set_flags(video_packets[i]) == "K", i % 120 == 0) << "frame " << i;
+        }
+        EXPECT_TRUE(decodes_cleanly(saved));
     }
-    EXPECT_TRUE(decodes_cleanly(clip));
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST_F(PipelineTest, ASaveOutlivesThePipeline)
     wait_for_video(*pipeline);
     std::this_thread::sleep_for(std::chrono::seconds(2));
 
-    const std::shared_ptr<const PacketBacklog> backlog = pipeline->backlog();
+    const std::shared_ptr<PacketBacklog> backlog = pipeline->backlog();
     const auto clip = dir_ / "clip.mp4";
     std::promise<SaveOutcome> outcome;
     std::jthread save = start_save_thread(clip, backlog, [&outcome](SaveOutcome result) {

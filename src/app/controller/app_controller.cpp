@@ -145,7 +145,7 @@ void AppController::request_save(SteadyTime requested_at, std::optional<uint32_t
     save(std::move(backlog), last_seconds, std::move(answer));
 }
 
-std::shared_ptr<const PacketBacklog> AppController::backlog_to_save(SteadyTime requested_at) const
+std::shared_ptr<PacketBacklog> AppController::backlog_to_save(SteadyTime requested_at) const
 {
     if (!recording_) {
         return nullptr;
@@ -160,7 +160,7 @@ std::shared_ptr<const PacketBacklog> AppController::backlog_to_save(SteadyTime r
     return current;
 }
 
-void AppController::save(std::shared_ptr<const PacketBacklog> backlog, std::optional<uint32_t> last_seconds,
+void AppController::save(std::shared_ptr<PacketBacklog> backlog, std::optional<uint32_t> last_seconds,
                          SaveAnswer answer)
 {
     if (save_running_) {
@@ -188,7 +188,7 @@ void AppController::save(std::shared_ptr<const PacketBacklog> backlog, std::opti
     save_thread_ = start_save_thread(
         std::move(path), std::move(backlog),
         [channel = channel_](SaveOutcome outcome) { channel->send(AppEvent::Saved{std::move(outcome)}); },
-        last_seconds);
+        last_seconds, config_.backlog.clear_after_save ? AfterSave::clear : AfterSave::keep);
 }
 
 void AppController::answer_save(const SaveOutcome& outcome)

@@ -128,8 +128,8 @@ private:
     void retire_recording();
     // The backlog a save asked for at `requested_at` takes; null when no recording runs
     // or starts.
-    std::shared_ptr<const PacketBacklog> backlog_to_save(SteadyTime requested_at) const;
-    void save(std::shared_ptr<const PacketBacklog> backlog, std::optional<uint32_t> last_seconds,
+    std::shared_ptr<PacketBacklog> backlog_to_save(SteadyTime requested_at) const;
+    void save(std::shared_ptr<PacketBacklog> backlog, std::optional<uint32_t> last_seconds,
               SaveAnswer answer);
     void answer_save(const SaveOutcome& outcome);
     void on_saved(SaveOutcome& outcome);
@@ -163,7 +163,7 @@ private:
     // The backlog of the last replaced recording that held a keyframe, kept for saves
     // until its successor holds one too and a second has passed for the requests made
     // before the replacement, or until no recording runs.
-    std::shared_ptr<const PacketBacklog> replaced_backlog_;
+    std::shared_ptr<PacketBacklog> replaced_backlog_;
     SteadyTime replaced_at_;
     std::optional<SteadyTime> restart_at_;
     // Freed packets and ended threads' memory go back to the system every few seconds.

@@ -48,7 +48,7 @@ public:
         std::lock_guard lock(mutex_);
         return pipeline_ && pipeline_->capture_lost();
     }
-    std::shared_ptr<const PacketBacklog> backlog() const override
+    std::shared_ptr<PacketBacklog> backlog() const override
     {
         std::lock_guard lock(mutex_);
         return pipeline_ ? pipeline_->backlog() : nullptr;

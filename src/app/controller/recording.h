@@ -23,7 +23,7 @@ public:
     virtual std::optional<std::string> check() const = 0;
     // The captured monitor went away (unplugged, or the display connection broke).
     virtual bool capture_lost() const = 0;
-    virtual std::shared_ptr<const PacketBacklog> backlog() const = 0;
+    virtual std::shared_ptr<PacketBacklog> backlog() const = 0;
     virtual const std::string& monitor_name() const = 0;
     virtual bool monitor_hdr() const = 0;
     // The SDR white level the HDR recording was converted with.
