@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -53,6 +54,11 @@ Result<ClipFile> ClipFile::create(const std::filesystem::path& wanted)
         return std::unexpected(std::move(checked).error());
     }
     const std::filesystem::path folder = wanted.has_parent_path() ? wanted.parent_path() : ".";
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    if (made) {
+        return fail("{}", made.message());
+    }
     if (const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); fd >= 0) {
         return ClipFile(wanted, {}, fd);
     }

@@ -21,7 +21,8 @@ std::filesystem::path next_clip_name(const std::filesystem::path& path);
 // save never truncates, writes or deletes a file it did not create.
 class ClipFile {
 public:
-    // Creates the file in the folder of `wanted`, with the permissions a new file gets.
+    // Creates the file in the folder of `wanted` (made first where missing), with the
+    // permissions a new file gets.
     static Result<ClipFile> create(const std::filesystem::path& wanted);
 
     ClipFile(ClipFile&& other) noexcept;

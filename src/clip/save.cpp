@@ -1,6 +1,5 @@
 #include "clip/save.h"
 
-#include <system_error>
 
 #include "clip/clip_file.h"
 #include "ff/mux.h"
@@ -37,16 +36,6 @@ Result<> mux_clip(const ClipPlan& plan, const std::filesystem::path& path)
 
 Result<std::filesystem::path> write_clip(const ClipPlan& plan, const std::filesystem::path& path)
 {
-    if (auto checked = ff::check_clip_file_name(path); !checked) {
-        return std::unexpected(std::move(checked).error());
-    }
-    if (const std::filesystem::path folder = path.parent_path(); !folder.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        if (error) {
-            return fail("{}", error.message());
-        }
-    }
     auto file = ClipFile::create(path);
     if (!file) {
         return std::unexpected(std::move(file).error());

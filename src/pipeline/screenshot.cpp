@@ -1,7 +1,6 @@
 #include "pipeline/screenshot.h"
 
 #include <fstream>
-#include <system_error>
 #include <vector>
 
 #include "clip/clip_file.h"
@@ -14,13 +13,6 @@ Result<std::filesystem::path> write_screenshot(const video::CapturedFrame& frame
     auto png = ff::encode_png(frame.pixels, frame.width, frame.height, frame.stride_bytes);
     if (!png) {
         return std::unexpected(std::move(png).error());
-    }
-    if (const std::filesystem::path folder = path.parent_path(); !folder.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        if (error) {
-            return fail("{}", error.message());
-        }
     }
     auto file = ClipFile::create(path);
     if (!file) {
