@@ -198,7 +198,7 @@ TEST_F(TrayMenu, AMicrophoneThatComesAppearsWithoutARestart)
     EXPECT_TRUE(app_->wait_for(recording_line, 2)) << app_->log();
 }
 
-// System audio (tenth item) lists the programs playing, by name; a choice edits the
+// System audio (eleventh item) lists the programs playing, by name; a choice edits the
 // program lists, which the running recording follows without a restart.
 TEST_F(TrayMenu, SystemAudioListsThePlayingProgramsAndItsChoicesEditTheFile)
 {
@@ -211,13 +211,13 @@ TEST_F(TrayMenu, SystemAudioListsThePlayingProgramsAndItsChoicesEditTheFile)
 
     // All programs, then the players: the first by name is left out.
     open_menu();
-    keys(down(10, {"Right", "Down", "Return"}));
+    keys(down(11, {"Right", "Down", "Return"}));
     ASSERT_TRUE(eventually([&] {
         return config_text().find("system_leave_out = [\"Music Box\"]\n") != std::string::npos;
     })) << config_text();
     // "All programs" empties the list again.
     open_menu();
-    keys(down(10, {"Right", "Return"}));
+    keys(down(11, {"Right", "Return"}));
     ASSERT_TRUE(eventually([&] { return config_text().find("system_leave_out = []\n") != std::string::npos; }))
         << config_text();
     // A restart would log its recording line within a second or two.
