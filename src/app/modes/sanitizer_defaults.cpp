@@ -6,11 +6,13 @@
 #if defined(__SANITIZE_THREAD__)
 extern "C" const char* __tsan_default_suppressions()
 {
-    // libpulse recycles packet and tag buffers through lock-free lists; Qt (its X11 event
+    // libpulse recycles packet and tag buffers through lock-free lists, process-wide, so
+    // its allocations pass between the connections of the capture threads; Qt (its X11 event
     // reader thread too, on Wayland its display and menu-export threads), libdbus, GLib,
     // GIO's D-Bus worker and libwayland-client hand messages between their threads;
     // libx265 and SVT-AV1 feed their workers.
     return "race:libpulsecommon*.so\n"
+           "race:pa_xfree\n"
            "called_from_lib:libQt6Core.so.6\n"
            "called_from_lib:libQt6DBus.so.6\n"
            "called_from_lib:libdbus-1.so.3\n"
