@@ -2,6 +2,15 @@
 
 namespace vastrel::video {
 
+int64_t min_update_interval_ticks(uint32_t fps)
+{
+    const uint64_t tenfold = 10ull * fps;
+    if (tenfold == 0 || tenfold > 90'000'000ull) {
+        return 0;
+    }
+    return static_cast<int64_t>(90'000'000ull / tenfold);
+}
+
 ScreenCapture::ScreenCapture(std::unique_ptr<CaptureSource> source) : source_(std::move(source)) {}
 ScreenCapture::ScreenCapture(ScreenCapture&&) noexcept = default;
 ScreenCapture& ScreenCapture::operator=(ScreenCapture&&) noexcept = default;

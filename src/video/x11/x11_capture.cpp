@@ -39,15 +39,6 @@ bool intersects(const xcb_rectangle_t& area, int32_t x, int32_t y, int32_t width
 
 }  // namespace
 
-int64_t min_update_interval_ticks(uint32_t fps)
-{
-    const uint64_t tenfold = 10ull * fps;
-    if (tenfold == 0 || tenfold > 90'000'000ull) {
-        return 0;
-    }
-    return static_cast<int64_t>(90'000'000ull / tenfold);
-}
-
 // Threads: the capture thread owns the connection, the damage object, the monitor's
 // current position and fills the pool's buffers; `slot` is shared with latest_frame
 // (video thread); the flags and the grab count are atomics, set by the capture thread
