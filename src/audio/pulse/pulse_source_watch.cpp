@@ -158,40 +158,33 @@ void PulseSourceWatch::on_event(pa_context*, pa_subscription_event_type_t type, 
     }
 }
 
-void PulseSourceWatch::request_list()
+template <typename Item, typename Start>
+void PulseSourceWatch::request(Listing<Item>& listing, Start start)
 {
     if (context_ == nullptr || pa_context_get_state(context_) != PA_CONTEXT_READY) {
         return;
     }
-    if (sources_.running) {
-        sources_.stale = true;
+    if (listing.running) {
+        listing.stale = true;
         return;
     }
-    pa_operation* listing = pa_context_get_source_info_list(context_, on_source, this);
-    if (listing == nullptr) {
+    pa_operation* operation = start();
+    if (operation == nullptr) {
         return;
     }
-    pa_operation_unref(listing);
-    sources_.running = true;
-    sources_.items.clear();
+    pa_operation_unref(operation);
+    listing.running = true;
+    listing.items.clear();
+}
+
+void PulseSourceWatch::request_list()
+{
+    request(sources_, [this] { return pa_context_get_source_info_list(context_, on_source, this); });
 }
 
 void PulseSourceWatch::request_programs()
 {
-    if (context_ == nullptr || pa_context_get_state(context_) != PA_CONTEXT_READY) {
-        return;
-    }
-    if (sink_inputs_.running) {
-        sink_inputs_.stale = true;
-        return;
-    }
-    pa_operation* listing = pa_context_get_sink_input_info_list(context_, on_sink_input, this);
-    if (listing == nullptr) {
-        return;
-    }
-    pa_operation_unref(listing);
-    sink_inputs_.running = true;
-    sink_inputs_.items.clear();
+    request(sink_inputs_, [this] { return pa_context_get_sink_input_info_list(context_, on_sink_input, this); });
 }
 
 void PulseSourceWatch::on_sink_input(pa_context*, const pa_sink_input_info* info, int eol, void* self)

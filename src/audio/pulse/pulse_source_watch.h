@@ -52,6 +52,9 @@ private:
     // Main loop thread (or under its lock) only.
     void connect();
     void drop_context();
+    // Starts a listing with `start` unless one runs; a running one is asked for again.
+    template <typename Item, typename Start>
+    void request(Listing<Item>& listing, Start start);
     void request_list();
     void request_programs();
     void publish(std::vector<std::string> names);
