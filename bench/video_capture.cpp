@@ -254,7 +254,7 @@ int move_window(const char* display, const std::string& how)
 int compare_window(int seconds, uint32_t fps, const char* self)
 {
     log::set_enabled(false);
-    const auto xvfb = bench::start_xvfb();
+    const auto xvfb = bench::start_xvfb(1920, 1080);
     if (!xvfb) {
         return 1;
     }
@@ -295,7 +295,7 @@ int compare_window(int seconds, uint32_t fps, const char* self)
 int compare(int seconds, uint32_t fps, const char* self)
 {
     log::set_enabled(false);
-    const auto xvfb = bench::start_xvfb();
+    const auto xvfb = bench::start_xvfb(1920, 1080);
     if (!xvfb) {
         return 1;
     }

@@ -34,6 +34,7 @@
 
 #include "notify/log.h"
 #include "pipeline/screen_source.h"
+#include "support/private_xvfb.h"
 #include "support/process_usage.h"
 #include "video/display.h"
 
@@ -215,22 +216,12 @@ int main(int argc, char** argv)
     const pid_t mutter = find_compositor();
 
     // A private Xvfb of the same size for the X11 path.
-    int fds[2];
-    if (pipe(fds) != 0) {
+    const auto started = bench::start_xvfb(width, height);
+    if (!started) {
         return 1;
     }
+    const auto& [xvfb, display] = *started;
     const auto x_env = environment_with({{"WAYLAND_DISPLAY", ""}, {"XDG_SESSION_TYPE", "x11"}});
-    const pid_t xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-screen", "0",
-                              fmt::format("{}x{}x24", width, height), "-nolisten", "tcp"},
-                             x_env);
-    close(fds[1]);
-    std::string number;
-    char ch = 0;
-    while (read(fds[0], &ch, 1) == 1 && ch != '\n') {
-        number += ch;
-    }
-    close(fds[0]);
-    const std::string display = ":" + number;
     auto x11_env = x_env;
     x11_env.push_back("DISPLAY=" + display);
     const auto wayland_env = environment_with({});

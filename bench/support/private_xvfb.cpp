@@ -29,14 +29,15 @@ pid_t spawn(const std::vector<std::string>& command, bool quiet)
     return pid;
 }
 
-std::optional<std::pair<pid_t, std::string>> start_xvfb()
+std::optional<std::pair<pid_t, std::string>> start_xvfb(int width, int height)
 {
     int fds[2];
     if (pipe(fds) != 0) {
         return std::nullopt;
     }
     const pid_t server = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-screen", "0",
-                                "1920x1080x24", "-nolisten", "tcp", "+extension", "Composite"},
+                                std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
+                                "+extension", "Composite"},
                                true);
     close(fds[1]);
     std::string number;

@@ -13,7 +13,8 @@ namespace vastrel::bench {
 // `quiet`; -1 when it cannot be started.
 pid_t spawn(const std::vector<std::string>& command, bool quiet);
 
-// A private 1920x1080 Xvfb (with Composite) and its display name; none when it does not start.
-std::optional<std::pair<pid_t, std::string>> start_xvfb();
+// A private Xvfb of that size (with Composite) and its display name; none when it does not
+// start.
+std::optional<std::pair<pid_t, std::string>> start_xvfb(int width, int height);
 
 }  // namespace vastrel::bench
