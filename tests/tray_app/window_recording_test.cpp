@@ -39,6 +39,20 @@ bool near_colour(uint32_t got, uint32_t wanted)
 
 std::string hex(uint32_t colour) { return fmt::format("{:06x}", colour); }
 
+// The clip's pictures told apart by luma (black, red, green), each run of equal ones once.
+enum Phase { red_phase, black_phase, green_phase };
+std::vector<Phase> colour_phases(const std::filesystem::path& clip)
+{
+    std::vector<Phase> phases;
+    for (const VideoFrame& frame : video_frames(clip)) {
+        const Phase phase = frame.luma < 10 ? black_phase : frame.luma < 100 ? red_phase : green_phase;
+        if (phases.empty() || phases.back() != phase) {
+            phases.push_back(phase);
+        }
+    }
+    return phases;
+}
+
 class WindowRecording : public ::testing::Test {
 protected:
     void SetUp() override
@@ -180,16 +194,8 @@ TEST_F(WindowRecording, AClosedWindowGivesBlackUntilItOpensAgainInTheSameClip)
     ASSERT_FALSE(clip.empty());
     EXPECT_EQ(app.count(recording_line), 1) << app.log();
 
-    // Luma of the three phases: red, black, green, in this order and nothing else.
-    enum Phase { red_phase, black_phase, green_phase };
-    std::vector<Phase> phases;
-    for (const VideoFrame& frame : video_frames(clip)) {
-        const Phase phase = frame.luma < 10 ? black_phase : frame.luma < 100 ? red_phase : green_phase;
-        if (phases.empty() || phases.back() != phase) {
-            phases.push_back(phase);
-        }
-    }
-    EXPECT_EQ(phases, (std::vector<Phase>{red_phase, black_phase, green_phase}));
+    // Red, black, green, in this order and nothing else.
+    EXPECT_EQ(colour_phases(clip), (std::vector<Phase>{red_phase, black_phase, green_phase}));
     const auto shown = shown_notifications();
     const auto told = std::ranges::count_if(
         shown, [](const ShownNotification& n) { return n.summary == "The recorded window has closed"; });
@@ -213,15 +219,7 @@ TEST_F(WindowRecording, AMinimisedWindowKeepsItsLastPicture)
     ASSERT_FALSE(clip.empty());
     EXPECT_EQ(app.count("the recorded window has closed"), 0);
 
-    enum Phase { red_phase, black_phase, green_phase };
-    std::vector<Phase> phases;
-    for (const VideoFrame& frame : video_frames(clip)) {
-        const Phase phase = frame.luma < 10 ? black_phase : frame.luma < 100 ? red_phase : green_phase;
-        if (phases.empty() || phases.back() != phase) {
-            phases.push_back(phase);
-        }
-    }
-    EXPECT_EQ(phases, (std::vector<Phase>{red_phase, green_phase}));
+    EXPECT_EQ(colour_phases(clip), (std::vector<Phase>{red_phase, green_phase}));
 }
 
 }  // namespace
