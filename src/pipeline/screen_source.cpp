@@ -21,7 +21,8 @@ void log_capture_once(video::SessionType session)
         if (session == video::SessionType::wayland) {
             log::info(log::pipeline,
                       "screen capture: {} session, the ScreenCast desktop portal and PipeWire; the desktop's "
-                      "chooser picks the screen, [video] monitor, window and follow_focus are not used",
+                      "chooser picks the screen (or, with [video] window set, the window), [video] monitor, "
+                      "follow_focus and the window's name are not used",
                       video::session_type_name(session));
         } else {
             log::info(log::pipeline, "screen capture: {} session, grabs of the X screen",
@@ -90,9 +91,13 @@ Result<ScreenSource> open_x11_monitor(const Video& settings)
 
 Result<ScreenSource> open_shared_screen(const Video& settings, std::stop_token stop)
 {
-    const auto token_path = screen_share_token_path();
-    const video::ScreenCastRequest request{.cursor = settings.cursor,
-                                           .restore_token = read_screen_share_token(token_path)};
+    const bool window = !settings.window.empty();
+    // A kept screen would be shared again without the chooser, also when a window is wanted.
+    const auto token_path = window ? window_share_token_path() : screen_share_token_path();
+    const video::ScreenCastRequest request{
+        .source = window ? video::ShareSource::window : video::ShareSource::monitor,
+        .cursor = settings.cursor,
+        .restore_token = read_screen_share_token(token_path)};
     auto portal = video::PortalScreenCast::open(request, stop);
     if (!portal) {
         return std::unexpected(std::move(portal).error());
@@ -108,7 +113,7 @@ Result<ScreenSource> open_shared_screen(const Video& settings, std::stop_token s
     video::MonitorInfo monitor;
     monitor.width = capture->width();
     monitor.height = capture->height();
-    monitor.name = fmt::format("Shared screen ({}x{})", monitor.width, monitor.height);
+    monitor.name = fmt::format("{} ({}x{})", window ? "Shared window" : "Shared screen", monitor.width, monitor.height);
     // The compositor does not say which adapter shows the screen: the first one that
     // encodes is as good as any, the CPU last.
     auto adapters = video::enumerate_adapters();
@@ -131,11 +136,14 @@ Result<ScreenSource> open_screen_source(video::SessionType session, const Video&
 }
 
 std::filesystem::path screen_share_token_path() { return state_dir() / "screen-share-token"; }
+std::filesystem::path window_share_token_path() { return state_dir() / "window-share-token"; }
 
 void forget_screen_share_choice()
 {
-    if (auto forgotten = keep_screen_share_token(screen_share_token_path(), std::nullopt); !forgotten) {
-        log::warn(log::pipeline, "the screen choice could not be forgotten: {}", forgotten.error().to_string());
+    for (const auto& path : {screen_share_token_path(), window_share_token_path()}) {
+        if (auto forgotten = keep_screen_share_token(path, std::nullopt); !forgotten) {
+            log::warn(log::pipeline, "the screen choice could not be forgotten: {}", forgotten.error().to_string());
+        }
     }
 }
 

@@ -21,17 +21,21 @@ struct ScreenSource {
 };
 
 // Opens the capture of the session the program runs in. X11: the monitor [video]
-// monitor names (the primary when it does not exist). Wayland: the screen the user
-// shares through the desktop portal; the choice is kept (see screen_share_token_path),
-// so the chooser appears only when there is no kept choice or the desktop refuses it.
+// monitor names (the primary when it does not exist), or the window [video] window
+// names. Wayland: the screen (or, with [video] window set, the window) the user shares
+// through the desktop portal; the choice is kept (see screen_share_token_path), so the
+// chooser appears only when there is no kept choice or the desktop refuses it.
 // `stop` ends a wait for the chooser.
 Result<ScreenSource> open_screen_source(video::SessionType session, const Video& settings, std::stop_token stop = {});
 
 // Where the desktop's token for the kept screen choice lives: in the state folder,
 // not in the configuration, since it changes with every session.
 std::filesystem::path screen_share_token_path();
+// The same for the kept window choice ([video] window set).
+std::filesystem::path window_share_token_path();
 
-// Forgets the kept choice: the next Wayland start shows the desktop's chooser.
+// Forgets the kept choices of a screen and of a window: the next Wayland start shows
+// the desktop's chooser.
 void forget_screen_share_choice();
 
 // The token kept in `path`, if any.

@@ -59,6 +59,34 @@ DrawingClient::~DrawingClient() { client_->terminate(); }
 void DrawingClient::hold() { client_->kill(SIGUSR1); }
 void DrawingClient::move() { client_->kill(SIGUSR2); }
 
+WaylandColourWindow::WaylandColourWindow(const std::string& colour, const std::vector<std::string>& sizes)
+{
+    std::vector<std::string> argv{COLOUR_WINDOW, colour};
+    argv.insert(argv.end(), sizes.begin(), sizes.end());
+    client_ = std::make_unique<Child>(argv);
+    wait_until_shown(1);
+}
+
+WaylandColourWindow::~WaylandColourWindow() { client_->terminate(); }
+
+void WaylandColourWindow::resize()
+{
+    client_->kill(SIGUSR1);
+    wait_until_shown(shown_ + 1);
+}
+
+void WaylandColourWindow::wait_until_shown(int times)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (static_cast<int>(lines_of(client_->output_so_far()).size()) < times) {
+        if (client_->has_ended() || std::chrono::steady_clock::now() > give_up) {
+            throw std::runtime_error("the colour window was not shown: " + client_->errors_so_far());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    shown_ = times;
+}
+
 WaylandApp::WaylandApp(const std::string& settings)
 {
     std::filesystem::create_directories(dir_.path() / "data");

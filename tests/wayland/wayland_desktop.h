@@ -41,6 +41,22 @@ private:
     std::unique_ptr<Child> client_;
 };
 
+// A bare window of one colour (tests/wayland/client), focused once shown, as a newly
+// opened window is; the stand-in portal shares the focused window when asked for one.
+class WaylandColourWindow {
+public:
+    // `colour` as RRGGBB; the window opens at the first size, each resize() takes the next.
+    WaylandColourWindow(const std::string& colour, const std::vector<std::string>& sizes);
+    ~WaylandColourWindow();
+    // Returns once the picture of the new size is up.
+    void resize();
+
+private:
+    void wait_until_shown(int times);
+    std::unique_ptr<Child> client_;
+    int shown_ = 0;
+};
+
 // The tray application in the Wayland desktop with a configuration file and a state
 // folder of its own (so every instance starts without a kept screen choice).
 class WaylandApp {

@@ -5,6 +5,7 @@
 #include "notify/sound.h"
 #include "notify/toast.h"
 #include "pipeline/screen_source.h"
+#include "video/session_type.h"
 
 namespace vastrel {
 
@@ -23,6 +24,7 @@ ControllerServices desktop_services()
     services.set_run_entry = [](bool) -> Result<> { return {}; };
     services.bind_save_hotkey = [](std::string_view) {};
     services.forget_screen_choice = forget_screen_share_choice;
+    services.desktop_chooses_source = video::session_type_from_environment() == video::SessionType::wayland;
     services.bind_save_last_hotkey = [](std::string_view) {};
     services.bind_screenshot_hotkey = [](std::string_view) {};
     services.quit = [] {};

@@ -25,8 +25,14 @@ void AppController::tell_window_losses()
 {
     const uint64_t losses = recording_->window_losses();
     if (losses > window_losses_told_) {
+        // The desktop's chooser alone picks a shared window; asking it unbidden would
+        // put a dialog in front of whatever the user does now.
         toast("The recorded window has closed",
-              fmt::format("Recording goes on in black until a window matching \"{}\" opens.", config_.video.window));
+              services_.desktop_chooses_source
+                  ? std::string("Recording goes on in black. To record another window, pick \"Choose the screen "
+                                "again\" in the Monitor menu.")
+                  : fmt::format("Recording goes on in black until a window matching \"{}\" opens.",
+                                config_.video.window));
     }
     window_losses_told_ = losses;
 }

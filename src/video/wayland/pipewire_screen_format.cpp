@@ -1,5 +1,8 @@
 #include "video/wayland/pipewire_screen_format.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <spa/buffer/buffer.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
@@ -60,7 +63,7 @@ const spa_pod* offered_formats(spa_pod_builder& builder, uint32_t fps)
         SPA_POD_CHOICE_RANGE_Fraction(&max_rate, &min_rate, &max_rate)));
 }
 
-std::vector<const spa_pod*> buffer_params(spa_pod_builder& builder, bool metadata_cursor)
+std::vector<const spa_pod*> buffer_params(spa_pod_builder& builder, bool metadata_cursor, bool crop)
 {
     // Plain memory only: without a GPU no compositor offers mappable DMA buffers.
     std::vector<const spa_pod*> params;
@@ -77,7 +80,36 @@ std::vector<const spa_pod*> buffer_params(spa_pod_builder& builder, bool metadat
             SPA_PARAM_META_size,
             SPA_POD_CHOICE_RANGE_Int(cursor_meta_bytes(64), cursor_meta_bytes(1), cursor_meta_bytes(max_cursor_side)))));
     }
+    if (crop) {
+        params.push_back(static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoCrop),
+            SPA_PARAM_META_size, SPA_POD_Int(static_cast<int>(sizeof(spa_meta_region))))));
+    }
     return params;
+}
+
+PictureRegion visible_region(const std::optional<PictureRegion>& crop, int32_t width, int32_t height)
+{
+    const PictureRegion whole{0, 0, width, height};
+    if (!crop) {
+        return whole;
+    }
+    const int32_t x = std::clamp(crop->x, 0, width);
+    const int32_t y = std::clamp(crop->y, 0, height);
+    const PictureRegion clamped{x, y, std::clamp(crop->width, 0, width - x), std::clamp(crop->height, 0, height - y)};
+    return clamped.width >= 2 && clamped.height >= 2 ? clamped : whole;
+}
+
+std::optional<PictureRegion> crop_region(const spa_buffer& buffer)
+{
+    const auto* crop = static_cast<const spa_meta_region*>(
+        spa_buffer_find_meta_data(&buffer, SPA_META_VideoCrop, sizeof(spa_meta_region)));
+    if (crop == nullptr || !spa_meta_region_is_valid(crop)) {
+        return std::nullopt;
+    }
+    return PictureRegion{crop->region.position.x, crop->region.position.y,
+                         static_cast<int32_t>(std::min<uint32_t>(crop->region.size.width, INT32_MAX)),
+                         static_cast<int32_t>(std::min<uint32_t>(crop->region.size.height, INT32_MAX))};
 }
 
 }  // namespace vastrel::video

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include <spa/buffer/buffer.h>
 #include <spa/pod/builder.h>
 
 #include "video/picture_copy.h"
@@ -33,10 +34,29 @@ struct ScreenFormat {
 // None when `param` is no raw video format.
 std::optional<ScreenFormat> parse_screen_format(const spa_pod* param);
 
+// A rectangle of a picture, in pixels.
+struct PictureRegion {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool operator==(const PictureRegion&) const = default;
+};
+
+// The part of a `width` x `height` buffer that holds the picture: the compositor's crop
+// region clamped to the buffer (a shared window comes in a buffer of its monitor's size,
+// the window's own picture marked by the crop), or the whole buffer without a region, or
+// with one that leaves less than 2x2 pixels.
+PictureRegion visible_region(const std::optional<PictureRegion>& crop, int32_t width, int32_t height);
+
+// The crop region a buffer carries, if any.
+std::optional<PictureRegion> crop_region(const spa_buffer& buffer);
+
 // The formats offered when the stream connects, built in `builder`.
 const spa_pod* offered_formats(spa_pod_builder& builder, uint32_t fps);
 
-// The buffer and metadata parameters that answer a fixed format, built in `builder`.
-std::vector<const spa_pod*> buffer_params(spa_pod_builder& builder, bool metadata_cursor);
+// The buffer and metadata parameters that answer a fixed format, built in `builder`;
+// `crop` asks for the crop region with each buffer.
+std::vector<const spa_pod*> buffer_params(spa_pod_builder& builder, bool metadata_cursor, bool crop);
 
 }  // namespace vastrel::video

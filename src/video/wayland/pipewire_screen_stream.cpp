@@ -3,22 +3,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include <pipewire/pipewire.h>
-
 #include "notify/log.h"
-#include "video/frame_slot.h"
-#include "video/picture_copy.h"
-#include "video/wayland/picture_pool.h"
-#include "video/wayland/pipewire_buffer_lease.h"
-#include "video/wayland/pipewire_node_watch.h"
 #include "video/wayland/pipewire_screen_format.h"
-#include "video/wayland/pipewire_stream_cursor.h"
+#include "video/wayland/pipewire_screen_stream_source.h"
 
 namespace vastrel::video {
 namespace {
@@ -29,70 +21,7 @@ void init_pipewire_once()
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
 }
 
-// Threads: `open_pipewire_screen_stream` builds it and waits (with the loop's lock)
-// for the first format; after that only the loop thread touches the stream and the
-// pictures. The slot is shared with latest_frame; the flags and counters are atomics.
-class PipeWireScreenStream final : public CaptureSource {
-public:
-    explicit PipeWireScreenStream(PortalScreenCast portal) : portal_(std::move(portal)) {}
-    ~PipeWireScreenStream() override;
-
-    Result<> connect(uint32_t fps);
-    Result<> wait_for_format(std::stop_token stop, std::chrono::milliseconds timeout);
-
-    CapturedFramePtr latest_frame() const override { return slot_.latest(); }
-    void wait_for_new_frame(const std::weak_ptr<const CapturedFrame>& seen, int64_t deadline_ticks) const override
-    {
-        slot_.wait_for_other_than(seen, deadline_ticks);
-    }
-    bool closed() const override { return closed_.load() || portal_.session_closed(); }
-    bool size_changed() const override { return size_changed_.load(); }
-    int32_t width() const override { return width_.load(); }
-    int32_t height() const override { return height_.load(); }
-    uint64_t grab_count() const override { return pictures_.load(std::memory_order_relaxed); }
-
-private:
-    static void on_state_changed(void* data, pw_stream_state old, pw_stream_state state, const char* error);
-    static void on_param_changed(void* data, uint32_t id, const spa_pod* param);
-    static void on_process(void* data);
-    static void on_add_buffer(void* data, pw_buffer* buffer);
-    static void on_remove_buffer(void* data, pw_buffer* buffer);
-    static void on_core_error(void* data, uint32_t id, int seq, int res, const char* message);
-
-    void take_format(const spa_pod* param);
-    void take_buffers();
-    void publish_picture();
-    void mark_closed(std::string_view why);
-
-    PortalScreenCast portal_;
-    pw_thread_loop* loop_ = nullptr;
-    pw_context* context_ = nullptr;
-    pw_core* core_ = nullptr;
-    pw_stream* stream_ = nullptr;
-    std::unique_ptr<PipeWireNodeWatch> node_watch_;
-    spa_hook core_listener_{};
-    spa_hook stream_listener_{};
-    pw_core_events core_events_{};
-    pw_stream_events stream_events_{};
-    bool metadata_cursor_ = false;
-
-    // Loop thread only (or the opening thread with the lock held).
-    bool format_known_ = false;
-    PixelOrder order_ = PixelOrder::bgrx;
-    std::shared_ptr<PicturePool> pool_;
-    std::vector<std::shared_ptr<StreamBuffer>> buffers_;
-    std::shared_ptr<BufferReturns> returns_;  // the loop's; made with the stream
-    std::vector<uint8_t> clean_picture_;  // the last picture without the pointer, metadata cursors only
-    bool have_picture_ = false;
-    StreamCursor cursor_;
-
-    std::atomic<int32_t> width_{0};
-    std::atomic<int32_t> height_{0};
-    std::atomic<bool> closed_{false};
-    std::atomic<bool> size_changed_{false};
-    std::atomic<uint64_t> pictures_{0};
-    FrameSlot slot_;
-};
+}  // namespace
 
 PipeWireScreenStream::~PipeWireScreenStream()
 {
@@ -124,6 +53,10 @@ PipeWireScreenStream::~PipeWireScreenStream()
 
 void PipeWireScreenStream::mark_closed(std::string_view why)
 {
+    if (window_ && pictures_.load() > 0) {
+        lose_window(why);
+        return;
+    }
     if (!closed_.exchange(true)) {
         log::info(log::video, "the shared screen's stream ended: {}", why);
     }
@@ -155,101 +88,6 @@ void PipeWireScreenStream::on_param_changed(void* data, uint32_t id, const spa_p
     }
 }
 
-void PipeWireScreenStream::take_format(const spa_pod* param)
-{
-    const std::optional<ScreenFormat> format = parse_screen_format(param);
-    if (!format) {
-        return;
-    }
-    const auto order = pixel_order(format->format);
-    const int32_t width = format->width;
-    const int32_t height = format->height;
-    if (!order || width < 2 || height < 2) {
-        mark_closed(fmt::format("unusable picture format {} {}x{}", format->format, width, height));
-        return;
-    }
-    if (format_known_) {
-        if (width != width_.load() || height != height_.load()) {
-            log::info(log::video, "the shared screen is now {}x{}", width, height);
-            size_changed_ = true;
-        }
-        order_ = *order;
-        return;
-    }
-    order_ = *order;
-    width_ = width;
-    height_ = height;
-    pool_ = std::make_shared<PicturePool>(width, height);
-    format_known_ = true;
-
-    uint8_t storage[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-    std::vector<const spa_pod*> params = buffer_params(builder, metadata_cursor_);
-    pw_stream_update_params(stream_, params.data(), static_cast<uint32_t>(params.size()));
-    log::info(log::video, "the shared screen streams {}x{} pictures", width, height);
-    pw_thread_loop_signal(loop_, false);
-}
-
-void PipeWireScreenStream::on_process(void* data) { static_cast<PipeWireScreenStream*>(data)->take_buffers(); }
-
-void PipeWireScreenStream::take_buffers()
-{
-    if (!format_known_ || size_changed_.load()) {
-        while (pw_buffer* drop = pw_stream_dequeue_buffer(stream_)) {
-            pw_stream_queue_buffer(stream_, drop);
-        }
-        return;
-    }
-    // Only the newest picture counts; older ones still queued are passed over. A
-    // picture that needs neither a copy nor a pointer drawn in is lent out as it is.
-    bool changed = false;
-    StreamBuffer* newest = nullptr;
-    uint32_t newest_offset = 0;
-    int32_t newest_stride = 0;
-    while (pw_buffer* queued = pw_stream_dequeue_buffer(stream_)) {
-        const spa_buffer& buffer = *queued->buffer;
-        if (metadata_cursor_ && cursor_.read(buffer)) {
-            changed = true;
-        }
-        auto* stored = static_cast<StreamBuffer*>(queued->user_data);
-        const spa_chunk* chunk = buffer.n_datas > 0 ? buffer.datas[0].chunk : nullptr;
-        const int32_t width = width_.load();
-        const int32_t height = height_.load();
-        const bool has_picture = stored != nullptr && stored->data() != nullptr && chunk != nullptr &&
-                                 chunk->size > 0 && (chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0;
-        if (has_picture) {
-            const int32_t stride = chunk->stride != 0 ? chunk->stride : width * 4;
-            const size_t needed = static_cast<size_t>(stride) * (height - 1) + static_cast<size_t>(width) * 4;
-            if (stride >= width * 4 && chunk->offset + needed <= stored->size()) {
-                if (!metadata_cursor_ && order_ == PixelOrder::bgrx && stored->mapped_here()) {
-                    if (newest != nullptr) {
-                        pw_stream_queue_buffer(stream_, newest->buffer);
-                    }
-                    newest = stored;
-                    newest_offset = chunk->offset;
-                    newest_stride = stride;
-                    continue;
-                }
-                if (clean_picture_.empty()) {
-                    clean_picture_.resize(static_cast<size_t>(width) * height * 4);
-                }
-                copy_to_bgrx(stored->data() + chunk->offset, stride, order_, width, height, clean_picture_.data());
-                have_picture_ = true;
-                changed = true;
-            }
-        }
-        pw_stream_queue_buffer(stream_, queued);
-    }
-    if (newest != nullptr) {
-        // The previous frame is released outside the slot's lock.
-        CapturedFramePtr previous = slot_.put(
-            returns_->lease(newest->shared_from_this(), newest_offset, width_.load(), height_.load(), newest_stride));
-        pictures_.fetch_add(1, std::memory_order_relaxed);
-    } else if (changed && have_picture_) {
-        publish_picture();
-    }
-}
-
 void PipeWireScreenStream::on_add_buffer(void* data, pw_buffer* buffer)
 {
     auto* self = static_cast<PipeWireScreenStream*>(data);
@@ -264,26 +102,11 @@ void PipeWireScreenStream::on_remove_buffer(void* data, pw_buffer* buffer)
     std::erase_if(self->buffers_, [stored](const auto& kept) { return kept.get() == stored; });
 }
 
-void PipeWireScreenStream::publish_picture()
-{
-    PicturePool::Buffer* buffer = pool_->acquire();
-    if (buffer == nullptr) {
-        return;  // cannot happen while the slot and the video loop hold one each at most
-    }
-    std::memcpy(buffer->pixels.data(), clean_picture_.data(), clean_picture_.size());
-    if (metadata_cursor_) {
-        const CapturedFrame& frame = buffer->frame;
-        cursor_.draw_onto(buffer->pixels.data(), frame.width, frame.height, frame.stride_bytes);
-    }
-    // The previous frame is released outside the slot's lock.
-    CapturedFramePtr previous = slot_.put(pool_->publish(*buffer));
-    pictures_.fetch_add(1, std::memory_order_relaxed);
-}
-
 Result<> PipeWireScreenStream::connect(uint32_t fps)
 {
     init_pipewire_once();
     metadata_cursor_ = portal_.cursor_mode() == PortalCursor::metadata;
+    window_ = portal_.source() == ShareSource::window;
     const int fd = portal_.take_pipewire_fd();
     loop_ = pw_thread_loop_new("video capture", nullptr);
     if (loop_ == nullptr) {
@@ -349,16 +172,18 @@ Result<> PipeWireScreenStream::wait_for_format(std::stop_token stop, std::chrono
 {
     pw_thread_loop_lock(loop_);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!format_known_ && !closed_.load() && !stop.stop_requested() &&
+    // A window's size is known with its first picture.
+    const auto known = [this] { return format_known_ && (!window_ || pictures_.load() > 0); };
+    while (!known() && !closed_.load() && !stop.stop_requested() &&
            std::chrono::steady_clock::now() < deadline) {
         // Short waits: a stop request does not signal the loop.
         timespec until{};
         pw_thread_loop_get_time(loop_, &until, 50'000'000);
         pw_thread_loop_timed_wait_full(loop_, &until);
     }
-    const bool known = format_known_;
+    const bool ready = known();
     pw_thread_loop_unlock(loop_);
-    if (known) {
+    if (ready) {
         return {};
     }
     if (closed_.load()) {
@@ -370,8 +195,6 @@ Result<> PipeWireScreenStream::wait_for_format(std::stop_token stop, std::chrono
     return fail("the shared screen's stream named no picture format within {} s",
                 std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
 }
-
-}  // namespace
 
 Result<ScreenCapture> open_pipewire_screen_stream(PortalScreenCast portal, uint32_t fps, std::stop_token stop,
                                                   std::chrono::milliseconds format_timeout)

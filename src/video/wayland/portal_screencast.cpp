@@ -8,7 +8,6 @@
 namespace vastrel::video {
 namespace {
 
-constexpr uint32_t monitor_source = 1;
 // The desktop keeps the choice until the user revokes it, not only for this session.
 constexpr uint32_t persist_until_revoked = 2;
 
@@ -42,6 +41,7 @@ struct PortalScreenCast::Session {
     int pipewire_fd = -1;
     uint32_t node_id = 0;
     PortalCursor cursor_mode = PortalCursor::hidden;
+    ShareSource source = ShareSource::monitor;
     std::optional<std::string> restore_token;
     // Goes before the bus it filters.
     std::unique_ptr<PortalSessionWatch> watch;
@@ -91,6 +91,17 @@ Result<PortalScreenCast> PortalScreenCast::open(const ScreenCastRequest& request
         }
         const std::optional<PortalCursor> cursor = choose_cursor_mode(request.cursor, *available);
         session->cursor_mode = cursor.value_or(PortalCursor::hidden);
+        session->source = request.source;
+        if (request.source == ShareSource::window) {
+            // Asked for all the same, the portal would refuse the whole request.
+            auto types = conversation.screencast_property("AvailableSourceTypes");
+            if (!types) {
+                return std::unexpected(std::move(types).error());
+            }
+            if ((*types & static_cast<uint32_t>(ShareSource::window)) == 0) {
+                return fail("the desktop offers no window sharing; [video] window = \"\" records a screen");
+            }
+        }
 
         auto created = conversation.request("CreateSession", [](const char* token) {
             return g_variant_new("(@a{sv})", options_with_token(token, [token](GVariantBuilder& options) {
@@ -111,7 +122,7 @@ Result<PortalScreenCast> PortalScreenCast::open(const ScreenCastRequest& request
             return g_variant_new("(o@a{sv})", session->handle.c_str(),
                                  options_with_token(token, [&](GVariantBuilder& options) {
                                      g_variant_builder_add(&options, "{sv}", "types",
-                                                           g_variant_new_uint32(monitor_source));
+                                                           g_variant_new_uint32(static_cast<uint32_t>(request.source)));
                                      g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(FALSE));
                                      if (cursor) {
                                          g_variant_builder_add(&options, "{sv}", "cursor_mode",
@@ -171,12 +182,14 @@ PortalScreenCast::PortalScreenCast(PortalScreenCast&&) noexcept = default;
 PortalScreenCast& PortalScreenCast::operator=(PortalScreenCast&&) noexcept = default;
 PortalScreenCast::~PortalScreenCast() = default;
 
-PortalScreenCast PortalScreenCast::from_pipewire_remote(int pipewire_fd, uint32_t node_id, PortalCursor cursor_mode)
+PortalScreenCast PortalScreenCast::from_pipewire_remote(int pipewire_fd, uint32_t node_id, PortalCursor cursor_mode,
+                                                        ShareSource source)
 {
     auto session = std::make_unique<Session>();
     session->pipewire_fd = pipewire_fd;
     session->node_id = node_id;
     session->cursor_mode = cursor_mode;
+    session->source = source;
     return PortalScreenCast(std::move(session));
 }
 
@@ -184,6 +197,7 @@ int PortalScreenCast::take_pipewire_fd() { return std::exchange(session_->pipewi
 uint32_t PortalScreenCast::node_id() const { return session_->node_id; }
 bool PortalScreenCast::session_closed() const { return session_->watch && session_->watch->closed(); }
 PortalCursor PortalScreenCast::cursor_mode() const { return session_->cursor_mode; }
+ShareSource PortalScreenCast::source() const { return session_->source; }
 const std::optional<std::string>& PortalScreenCast::restore_token() const { return session_->restore_token; }
 
 }  // namespace vastrel::video

@@ -28,7 +28,11 @@ enum class PortalCursor : uint32_t { hidden = 1, embedded = 2, metadata = 4 };
 // those is offered. None when the portal offers nothing usable (then no mode is asked).
 std::optional<PortalCursor> choose_cursor_mode(bool want_cursor, uint32_t available);
 
+// What the desktop's chooser offers: the portal's source types.
+enum class ShareSource : uint32_t { monitor = 1, window = 2 };
+
 struct ScreenCastRequest {
+    ShareSource source = ShareSource::monitor;
     bool cursor = true;
     // The previous session's token: with it the desktop shares the same screen again
     // without showing its chooser.
@@ -39,7 +43,7 @@ struct ScreenCastRequest {
 };
 
 // One ScreenCast session of the desktop portal (org.freedesktop.portal.ScreenCast):
-// CreateSession, SelectSources (one monitor, persist_mode 2), Start (the desktop may
+// CreateSession, SelectSources (one monitor or one window, persist_mode 2), Start (the desktop may
 // show its chooser) and OpenPipeWireRemote, each answered through a Request object's
 // Response signal. The session lasts as long as this object: its own bus connection
 // goes with it, and the portal ends the session of a peer that left.
@@ -54,7 +58,8 @@ public:
     static Result<PortalScreenCast> open(const ScreenCastRequest& request, std::stop_token stop);
     // A screen shared without the portal: a connection to PipeWire (owned from here) and
     // the node that streams the screen. Tests use it to stream pictures of their own.
-    static PortalScreenCast from_pipewire_remote(int pipewire_fd, uint32_t node_id, PortalCursor cursor_mode);
+    static PortalScreenCast from_pipewire_remote(int pipewire_fd, uint32_t node_id, PortalCursor cursor_mode,
+                                                 ShareSource source = ShareSource::monitor);
 
     PortalScreenCast(PortalScreenCast&&) noexcept;
     PortalScreenCast& operator=(PortalScreenCast&&) noexcept;
@@ -68,6 +73,7 @@ public:
     // desktop ended it). Any thread.
     bool session_closed() const;
     PortalCursor cursor_mode() const;
+    ShareSource source() const;
     // The token for the next session, when the desktop gave one.
     const std::optional<std::string>& restore_token() const;
 

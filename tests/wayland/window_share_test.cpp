@@ -1,0 +1,193 @@
+// A window shared through the desktop portal, end to end in scripts/test-desktop-wayland:
+// the chooser is asked for windows, the clip shows that window only (the compositor sends
+// it inside a buffer of the monitor's size), follows its size without a restart, and goes
+// on in black once it closes; a kept screen is not taken for a window.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "support/media_probe.h"
+#include "support/notifications.h"
+#include "support/process.h"
+#include "wayland_desktop.h"
+
+namespace vastrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t green = 0x20e020;
+// light_recording with a window to share.
+const std::string window_settings =
+    "[video]\nfps = 10\nbitrate_mbit = 4\ncursor = false\nwindow = \"any\"\n[audio]\nmic = false\n";
+
+// Decoded colours are near the drawn ones, not equal: 4:2:0 and limited range.
+bool near_colour(uint32_t got, uint32_t wanted)
+{
+    for (int shift : {0, 8, 16}) {
+        if (std::abs(static_cast<int>((got >> shift) & 0xff) - static_cast<int>((wanted >> shift) & 0xff)) > 40) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string hex(uint32_t colour) { return fmt::format("{:06x}", colour); }
+
+class WaylandWindowShare : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!have_wayland_desktop()) {
+            GTEST_SKIP() << "needs the Wayland test desktop (scripts/test-desktop-wayland)";
+        }
+        desktop_control({"reset"});
+    }
+
+    static std::filesystem::path save()
+    {
+        const Finished saved = run({VASTREL_BINARY, "--save"});
+        EXPECT_EQ(saved.status, 0) << saved.err;
+        return saved.out.empty() ? std::filesystem::path() : std::filesystem::path(saved.out.substr(0, saved.out.size() - 1));
+    }
+
+    // Every point of a grid over the picture, bars aside, has the window's colour.
+    static void expect_only(const DecodedPicture& picture, uint32_t colour, int left, int top, int right, int bottom)
+    {
+        for (int y = top + 4; y < bottom - 4; y += (bottom - top - 9) / 6) {
+            for (int x = left + 4; x < right - 4; x += (right - left - 9) / 6) {
+                ASSERT_TRUE(near_colour(picture.at(x, y), colour)) << x << "," << y << ": " << hex(picture.at(x, y));
+            }
+        }
+    }
+};
+
+TEST_F(WaylandWindowShare, TheClipShowsTheSharedWindowOnly)
+{
+    const WaylandColourWindow other("e02020", {"640x480"});
+    const WaylandColourWindow chosen("20e020", {"320x240"});
+    WaylandApp app(window_settings);
+    ASSERT_TRUE(app.wait_for(recording_line)) << app.log();
+    std::this_thread::sleep_for(2s);
+    const auto clip = save();
+    ASSERT_FALSE(clip.empty());
+    auto counts = portal_counts();
+    EXPECT_EQ(counts["last_source_types"], 2) << "the chooser was not asked for windows";
+    EXPECT_EQ(counts["windows"], 1);
+    EXPECT_NE(app.log().find("recording Shared window (320x240)"), std::string::npos) << app.log();
+
+    // The window's own size, not the monitor-sized buffer it comes in.
+    const ClipInfo info = probe_clip(clip);
+    ASSERT_FALSE(info.streams.empty());
+    EXPECT_EQ(info.streams[0].width, 320);
+    EXPECT_EQ(info.streams[0].height, 240);
+    // Green all over: none of the other window's red.
+    for (double seconds : {0.3, info.streams[0].duration_seconds - 0.3}) {
+        SCOPED_TRACE(seconds);
+        expect_only(decode_picture(clip, seconds), green, 0, 0, 320, 240);
+    }
+}
+
+TEST_F(WaylandWindowShare, AResizedWindowIsFittedIntoTheSameClipWithoutARestart)
+{
+    WaylandColourWindow chosen("20e020", {"320x240", "480x240", "240x240"});
+    WaylandApp app(window_settings);
+    ASSERT_TRUE(app.wait_for(recording_line)) << app.log();
+    std::this_thread::sleep_for(2s);
+    chosen.resize();  // wider: bars above and below
+    ASSERT_TRUE(app.wait_for("the shared window is now 480x240")) << app.log();
+    std::this_thread::sleep_for(2s);
+    chosen.resize();  // square: bars left and right
+    ASSERT_TRUE(app.wait_for("the shared window is now 240x240")) << app.log();
+    std::this_thread::sleep_for(2s);
+    const auto clip = save();
+    ASSERT_FALSE(clip.empty());
+    EXPECT_EQ(app.count(recording_line), 1) << app.log();
+    EXPECT_EQ(app.count("restarting"), 0) << app.log();
+    EXPECT_EQ(video_decode_warnings(clip), "");
+
+    const ClipInfo info = probe_clip(clip);
+    ASSERT_FALSE(info.streams.empty());
+    const double end = info.streams[0].duration_seconds;
+    // 480x240 into 320x240: 320x160 between bars of 40; 240x240: 240x240 between bars of 40.
+    const struct {
+        double seconds;
+        int left, top, right, bottom;
+    } moments[] = {{1.0, 0, 0, 320, 240}, {3.2, 0, 40, 320, 200}, {end - 0.5, 40, 0, 280, 240}};
+    for (const auto& moment : moments) {
+        SCOPED_TRACE(moment.seconds);
+        const DecodedPicture picture = decode_picture(clip, moment.seconds);
+        ASSERT_EQ(picture.width, 320);
+        ASSERT_EQ(picture.height, 240);
+        expect_only(picture, green, moment.left, moment.top, moment.right, moment.bottom);
+        if (moment.top > 0) {
+            EXPECT_TRUE(near_colour(picture.at(160, 15), 0)) << hex(picture.at(160, 15));
+        }
+        if (moment.left > 0) {
+            EXPECT_TRUE(near_colour(picture.at(15, 120), 0)) << hex(picture.at(15, 120));
+        }
+    }
+}
+
+// The portal cannot pick the next window by itself: black pictures, one toast saying how
+// to choose another, and no restart, so the backlog before stays in the clip.
+TEST_F(WaylandWindowShare, AClosedWindowGivesBlackPicturesAndOneToastWithoutARestart)
+{
+    if (!have_notification_server()) {
+        GTEST_SKIP() << "needs the Wayland test desktop's notification server";
+    }
+    shown_notifications();
+    auto chosen = std::make_unique<WaylandColourWindow>("20e020", std::vector<std::string>{"320x240"});
+    WaylandApp app(window_settings);
+    ASSERT_TRUE(app.wait_for(recording_line)) << app.log();
+    std::this_thread::sleep_for(3s);
+    chosen.reset();
+    ASSERT_TRUE(app.wait_for("the shared window's stream ended")) << app.log();
+    std::this_thread::sleep_for(3s);
+    const auto clip = save();
+    ASSERT_FALSE(clip.empty());
+    EXPECT_EQ(app.count(recording_line), 1) << app.log();
+
+    std::vector<bool> dark_runs;
+    for (const VideoFrame& frame : video_frames(clip)) {
+        const bool dark = frame.luma < 20;
+        if (dark_runs.empty() || dark_runs.back() != dark) {
+            dark_runs.push_back(dark);
+        }
+    }
+    EXPECT_EQ(dark_runs, (std::vector<bool>{false, true})) << "the window's colour, then black";
+    const auto shown = shown_notifications();
+    const auto told = std::ranges::count_if(shown, [](const ShownNotification& n) {
+        return n.summary == "The recorded window has closed" &&
+               n.body.find("Choose the screen again") != std::string::npos;
+    });
+    EXPECT_EQ(told, 1);
+}
+
+// A desktop shares a kept choice again whatever is asked for: the screen kept from
+// before must not stand in for the window asked for now.
+TEST_F(WaylandWindowShare, AKeptScreenIsNotSharedWhenAWindowIsAskedFor)
+{
+    const WaylandColourWindow chosen("20e020", {"320x240"});
+    WaylandApp app(light_recording);
+    ASSERT_TRUE(app.wait_for(recording_line)) << app.log();
+    ASSERT_TRUE(std::filesystem::exists(app.token_file())) << "no choice was kept";
+
+    app.write_config(window_settings);
+    ASSERT_TRUE(app.wait_for(recording_line, 2)) << app.log();
+    auto counts = portal_counts();
+    EXPECT_EQ(counts["starts"], 2);
+    EXPECT_EQ(counts["restored"], 0) << "the kept screen was handed to the desktop";
+    EXPECT_EQ(counts["windows"], 1);
+    EXPECT_NE(app.log().find("recording Shared window (320x240)"), std::string::npos) << app.log();
+}
+
+}  // namespace
+}  // namespace vastrel::test
