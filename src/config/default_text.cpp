@@ -39,7 +39,7 @@ clear_after_save = false
 # 0: primary monitor. 1 and up: as listed in vastrel.log.
 monitor = 0
 # Part of the title or program name of a window to record instead of the monitor, in
-# any case. Empty: the monitor.
+# any case (Wayland: any text; the desktop's chooser offers windows). Empty: the monitor.
 window = ""
 # Record the monitor that holds the focused window, switching as the focus moves (X11;
 # on Wayland the desktop's chooser picks the screen).

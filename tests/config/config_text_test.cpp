@@ -45,7 +45,7 @@ const std::vector<std::string> expected_default_lines{
     "# 0: primary monitor. 1 and up: as listed in vastrel.log.",
     "monitor = 0",
     "# Part of the title or program name of a window to record instead of the monitor, in",
-    "# any case. Empty: the monitor.",
+    "# any case (Wayland: any text; the desktop's chooser offers windows). Empty: the monitor.",
     "window = \"\"",
     "# Record the monitor that holds the focused window, switching as the focus moves (X11;",
     "# on Wayland the desktop's chooser picks the screen).",
@@ -118,7 +118,7 @@ std::string default_with_line(std::size_t number, const std::string& replacement
 TEST(DefaultConfigText, IsTheDocumentedTextByteForByte)
 {
     EXPECT_EQ(default_config_text, lines_text(expected_default_lines));
-    EXPECT_EQ(default_config_text.size(), 3253u);
+    EXPECT_EQ(default_config_text.size(), 3311u);
     EXPECT_EQ(std::ranges::count(default_config_text, '\n'), 86);
     EXPECT_EQ(default_config_text.find('\r'), std::string_view::npos);
     EXPECT_FALSE(default_config_text.starts_with("\xEF\xBB\xBF"));

@@ -184,7 +184,8 @@ TEST_F(UpgradeConfigFileTest, AddsTheSecondHotkeyToAFileOfThePreviousVersion)
     expected = with_lines_after(expected, "monitor = 0",
                                 "# Part of the title or program name of a window to record instead of the "
                                 "monitor, in\n"
-                                "# any case. Empty: the monitor.\n"
+                                "# any case (Wayland: any text; the desktop's chooser offers windows). Empty: "
+                                "the monitor.\n"
                                 "window = \"\"\n"
                                 "# Record the monitor that holds the focused window, switching as the focus "
                                 "moves (X11;\n"

@@ -124,6 +124,10 @@ std::string usage_text(const std::filesystem::path& config_path, const std::file
         "configuration, for example [\"discord\"], or pick it in the tray menu's System audio\n"
         "(needs a PipeWire desktop).\n"
         "\n"
+        "To record one program's window instead of the monitor, name it in [video] window\n"
+        "(part of its title or program name); on Wayland the desktop's chooser then offers\n"
+        "windows and the name is not used.\n"
+        "\n"
         "Configuration: {}\n"
         "Log:           {}\n",
         config_path.string(), log_path.string());
