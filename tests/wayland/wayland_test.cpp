@@ -317,7 +317,7 @@ TEST_F(WaylandDesktop, TheChooserComesOnceAndTheChoiceHoldsAcrossRestartsAndEnde
     EXPECT_EQ(counts["starts"], 1);
     EXPECT_EQ(counts["chooser"], 1);
     EXPECT_TRUE(std::filesystem::exists(app.token_file()));
-    EXPECT_EQ(app.count("[video] monitor, window and follow_focus are not used"), 1);
+    EXPECT_EQ(app.count("[video] monitor, follow_focus and the window's name are not used"), 1);
 
     // A setting that rebuilds the recording: a new session, with the kept choice.
     app.write_config("[video]\nfps = 12\nbitrate_mbit = 4\n[audio]\nmic = false\n");
@@ -334,7 +334,7 @@ TEST_F(WaylandDesktop, TheChooserComesOnceAndTheChoiceHoldsAcrossRestartsAndEnde
     counts = portal_counts();
     EXPECT_EQ(counts["starts"], 3);
     EXPECT_EQ(counts["chooser"], 1);
-    EXPECT_EQ(app.count("[video] monitor, window and follow_focus are not used"), 1);
+    EXPECT_EQ(app.count("[video] monitor, follow_focus and the window's name are not used"), 1);
 }
 
 TEST_F(WaylandDesktop, ADeclinedChooserStopsRecordingWithOneNoticeAndNoRetries)

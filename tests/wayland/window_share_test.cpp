@@ -7,15 +7,19 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "pipewire_picture_source.h"
 #include "support/media_probe.h"
 #include "support/notifications.h"
 #include "support/process.h"
+#include "support/wait_for.h"
+#include "video/wayland/pipewire_screen_stream.h"
 #include "wayland_desktop.h"
 
 namespace vastrel::test {
@@ -40,6 +44,21 @@ bool near_colour(uint32_t got, uint32_t wanted)
 }
 
 std::string hex(uint32_t colour) { return fmt::format("{:06x}", colour); }
+
+// Every pixel of `frame` is `bgrx` (the fourth byte aside).
+bool all_pixels_are(const video::CapturedFrame& frame, uint32_t bgrx)
+{
+    for (int32_t y = 0; y < frame.height; ++y) {
+        for (int32_t x = 0; x < frame.width; ++x) {
+            uint32_t pixel = 0;
+            std::memcpy(&pixel, frame.pixels + static_cast<ptrdiff_t>(y) * frame.stride_bytes + 4 * x, 4);
+            if ((pixel & 0x00ffffffu) != bgrx) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
 class WaylandWindowShare : public ::testing::Test {
 protected:
@@ -134,6 +153,38 @@ TEST_F(WaylandWindowShare, AResizedWindowIsFittedIntoTheSameClipWithoutARestart)
             EXPECT_TRUE(near_colour(picture.at(15, 120), 0)) << hex(picture.at(15, 120));
         }
     }
+}
+
+// A compositor may also tell of a shared window's new size with a new stream format
+// (mutter keeps the buffers and moves the crop region, as above): the pictures then come
+// at the new size, and the capture keeps its own size and is neither resized nor closed.
+TEST_F(WaylandWindowShare, ANewStreamFormatOfAWindowBringsPicturesOfItsSize)
+{
+    constexpr uint32_t red_bgrx = 0x00ff0000u;
+    constexpr uint32_t blue_bgrx = 0x000000ffu;
+    PipeWirePictureSource source(320, 240, red_bgrx);
+    ASSERT_NE(source.node_id(), 0u);
+    const int remote = connect_to_pipewire();
+    ASSERT_GE(remote, 0);
+    auto capture = video::open_pipewire_screen_stream(
+        video::PortalScreenCast::from_pipewire_remote(remote, source.node_id(), video::PortalCursor::hidden,
+                                                      video::ShareSource::window),
+        10, std::stop_token());
+    ASSERT_TRUE(capture) << capture.error().to_string();
+    ASSERT_TRUE(wait_for([&] { return capture->grab_count() >= 3; }));
+    const auto held = capture->latest_frame();
+
+    source.paint(blue_bgrx);
+    source.resize(640, 360);
+    ASSERT_TRUE(wait_for([&] {
+        const auto frame = capture->latest_frame();
+        return frame->width == 640 && frame->height == 360 && all_pixels_are(*frame, blue_bgrx);
+    })) << "no picture of the new size";
+    EXPECT_FALSE(capture->size_changed());
+    EXPECT_FALSE(capture->closed());
+    EXPECT_EQ(capture->width(), 320);
+    EXPECT_EQ(capture->height(), 240);
+    EXPECT_TRUE(all_pixels_are(*held, red_bgrx)) << "the held frame changed";
 }
 
 // The portal cannot pick the next window by itself: black pictures, one toast saying how

@@ -51,12 +51,19 @@ PipeWireScreenStream::~PipeWireScreenStream()
     }
 }
 
-void PipeWireScreenStream::mark_closed(std::string_view why)
+void PipeWireScreenStream::stream_ended(std::string_view why)
 {
+    // A shared window's cast ends when the window closes (the core reports an error as
+    // well, after the node's removal): the recording goes on without it.
     if (window_ && pictures_.load() > 0) {
         lose_window(why);
         return;
     }
+    mark_closed(why);
+}
+
+void PipeWireScreenStream::mark_closed(std::string_view why)
+{
     if (!closed_.exchange(true)) {
         log::info(log::video, "the shared screen's stream ended: {}", why);
     }
@@ -67,7 +74,7 @@ void PipeWireScreenStream::on_core_error(void* data, uint32_t id, int, int res, 
 {
     auto* self = static_cast<PipeWireScreenStream*>(data);
     if (id == PW_ID_CORE) {
-        self->mark_closed(fmt::format("PipeWire: {} ({})", message ? message : "", std::strerror(-res)));
+        self->stream_ended(fmt::format("PipeWire: {} ({})", message ? message : "", std::strerror(-res)));
     }
 }
 
@@ -75,9 +82,9 @@ void PipeWireScreenStream::on_state_changed(void* data, pw_stream_state, pw_stre
 {
     auto* self = static_cast<PipeWireScreenStream*>(data);
     if (state == PW_STREAM_STATE_ERROR) {
-        self->mark_closed(error != nullptr ? error : "stream error");
+        self->stream_ended(error != nullptr ? error : "stream error");
     } else if (state == PW_STREAM_STATE_UNCONNECTED) {
-        self->mark_closed("the stream was disconnected");
+        self->stream_ended("the stream was disconnected");
     }
 }
 
@@ -136,7 +143,7 @@ Result<> PipeWireScreenStream::connect(uint32_t fps)
     core_events_.error = on_core_error;
     pw_core_add_listener(core_, &core_listener_, &core_events_, this);
     node_watch_ = std::make_unique<PipeWireNodeWatch>(
-        core_, portal_.node_id(), [this] { mark_closed("the shared screen's node was removed"); });
+        core_, portal_.node_id(), [this] { stream_ended("the shared screen's node was removed"); });
 
     stream_ = pw_stream_new(core_, "vastrel screen",
                             pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",

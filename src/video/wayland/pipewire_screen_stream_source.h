@@ -64,6 +64,8 @@ private:
     void resize_pictures(int32_t width, int32_t height);
     void put(CapturedFramePtr frame);
     void publish_picture();
+    // The stream's or the connection's end: see lose_window.
+    void stream_ended(std::string_view why);
     void mark_closed(std::string_view why);
     void lose_window(std::string_view why);
 
