@@ -240,5 +240,25 @@ TEST_F(WaylandWindowShare, AKeptScreenIsNotSharedWhenAWindowIsAskedFor)
     EXPECT_NE(app.log().find("recording Shared window (320x240)"), std::string::npos) << app.log();
 }
 
+// "Choose the screen again" asks the desktop for a window too, instead of the kept one.
+TEST_F(WaylandWindowShare, ChooseTheScreenAgainAsksForAWindowAgain)
+{
+    const WaylandColourWindow chosen("20e020", {"320x240"});
+    WaylandApp app(window_settings);
+    ASSERT_TRUE(app.wait_for(recording_line)) << app.log();
+    const auto window_token = app.token_file().parent_path() / "window-share-token";
+    ASSERT_TRUE(std::filesystem::exists(window_token)) << "no window choice was kept";
+    ASSERT_TRUE(wait_for([] { return !desktop_control({"tray-items"}).empty(); })) << "no tray item";
+
+    desktop_control({"tray-click", "Choose the screen again"});
+    ASSERT_TRUE(app.wait_for(recording_line, 2)) << app.log();
+    auto counts = portal_counts();
+    EXPECT_EQ(counts["restored"], 0) << "the kept window was handed to the desktop";
+    EXPECT_EQ(counts["chooser"], 2);
+    EXPECT_EQ(counts["windows"], 2);
+    EXPECT_EQ(counts["last_source_types"], 2);
+    EXPECT_TRUE(std::filesystem::exists(window_token)) << "the new choice is not kept";
+}
+
 }  // namespace
 }  // namespace vastrel::test
