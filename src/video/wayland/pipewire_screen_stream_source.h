@@ -62,6 +62,7 @@ private:
     void take_format(const spa_pod* param);
     void take_buffers();
     void resize_pictures(int32_t width, int32_t height);
+    PicturePool& picture_pool();
     void put(CapturedFramePtr frame);
     void publish_picture();
     // The stream's or the connection's end: see lose_window.

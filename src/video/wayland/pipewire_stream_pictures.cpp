@@ -56,8 +56,9 @@ void PipeWireScreenStream::take_format(const spa_pod* param)
 
 void PipeWireScreenStream::resize_pictures(int32_t width, int32_t height)
 {
-    // Pictures of the old size still lent out keep their pool alive.
-    pool_ = std::make_shared<PicturePool>(width, height);
+    // Made when first needed: pictures lent out as they are need none. Pictures of the old
+    // size still held keep their pool alive.
+    pool_.reset();
     picture_width_ = width;
     picture_height_ = height;
     clean_picture_.clear();
@@ -143,9 +144,17 @@ void PipeWireScreenStream::put(CapturedFramePtr frame)
     pictures_.fetch_add(1, std::memory_order_relaxed);
 }
 
+PicturePool& PipeWireScreenStream::picture_pool()
+{
+    if (!pool_) {
+        pool_ = std::make_shared<PicturePool>(picture_width_, picture_height_);
+    }
+    return *pool_;
+}
+
 void PipeWireScreenStream::publish_picture()
 {
-    PicturePool::Buffer* buffer = pool_->acquire();
+    PicturePool::Buffer* buffer = picture_pool().acquire();
     if (buffer == nullptr) {
         return;  // cannot happen while the slot and the video loop hold one each at most
     }
@@ -154,7 +163,7 @@ void PipeWireScreenStream::publish_picture()
         const CapturedFrame& frame = buffer->frame;
         cursor_.draw_onto(buffer->pixels.data(), frame.width, frame.height, frame.stride_bytes);
     }
-    put(pool_->publish(*buffer));
+    put(picture_pool().publish(*buffer));
 }
 
 void PipeWireScreenStream::lose_window(std::string_view why)
@@ -165,10 +174,10 @@ void PipeWireScreenStream::lose_window(std::string_view why)
     window_gone_ = true;
     losses_.fetch_add(1, std::memory_order_relaxed);
     log::info(log::video, "the shared window's stream ended ({}): black pictures from now on", why);
-    PicturePool::Buffer* buffer = pool_->acquire();
+    PicturePool::Buffer* buffer = picture_pool().acquire();
     if (buffer != nullptr) {
         std::fill(buffer->pixels.begin(), buffer->pixels.end(), uint8_t{0});
-        put(pool_->publish(*buffer));
+        put(picture_pool().publish(*buffer));
     }
 }
 
