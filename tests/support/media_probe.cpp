@@ -1,10 +1,13 @@
 #include "support/media_probe.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
 #include <sstream>
 #include <stdexcept>
+
+#include <fmt/format.h>
 
 #include "support/process.h"
 
@@ -62,6 +65,18 @@ uint32_t DecodedPicture::at(int x, int y) const
     const size_t i = (static_cast<size_t>(y) * width + x) * 3;
     return uint32_t{rgb[i]} << 16 | uint32_t{rgb[i + 1]} << 8 | rgb[i + 2];
 }
+
+bool near_colour(uint32_t got, uint32_t wanted)
+{
+    for (int shift : {0, 8, 16}) {
+        if (std::abs(static_cast<int>((got >> shift) & 0xff) - static_cast<int>((wanted >> shift) & 0xff)) > 40) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string hex_colour(uint32_t colour) { return fmt::format("{:06x}", colour); }
 
 DecodedPicture decode_picture(const std::filesystem::path& file, double seconds)
 {

@@ -65,6 +65,12 @@ struct DecodedPicture {
 };
 DecodedPicture decode_picture(const std::filesystem::path& file, double seconds = 0);
 
+// Whether a decoded 0xRRGGBB colour is near the drawn one: 4:2:0 and limited range move
+// each channel a little.
+bool near_colour(uint32_t got, uint32_t wanted);
+// A colour as RRGGBB, for failure messages.
+std::string hex_colour(uint32_t colour);
+
 // "key=value|key=value" lines of ffprobe's compact output.
 std::vector<std::map<std::string, std::string>> parse_compact(const std::string& text);
 

@@ -26,19 +26,6 @@ constexpr uint32_t green = 0x20e020;
 
 const std::string window_settings = light_recording + "cursor = false\nwindow = \"CHOSEN\"\n";
 
-// Decoded colours are near the drawn ones, not equal: 4:2:0 and limited range.
-bool near_colour(uint32_t got, uint32_t wanted)
-{
-    for (int shift : {0, 8, 16}) {
-        if (std::abs(static_cast<int>((got >> shift) & 0xff) - static_cast<int>((wanted >> shift) & 0xff)) > 40) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string hex(uint32_t colour) { return fmt::format("{:06x}", colour); }
-
 // The clip's pictures told apart by luma (black, red, green), each run of equal ones once.
 enum Phase { red_phase, black_phase, green_phase };
 std::vector<Phase> colour_phases(const std::filesystem::path& clip)
@@ -87,7 +74,7 @@ TEST_F(WindowRecording, TheChosenWindowFillsThePictureAndNothingOverItShows)
     ASSERT_EQ(frame.height, 360);
     for (int y = 4; y < 360; y += 32) {
         for (int x = 4; x < 640; x += 32) {
-            ASSERT_TRUE(near_colour(frame.at(x, y), red)) << x << "," << y << ": " << hex(frame.at(x, y));
+            ASSERT_TRUE(near_colour(frame.at(x, y), red)) << x << "," << y << ": " << hex_colour(frame.at(x, y));
         }
     }
 }
@@ -129,7 +116,7 @@ TEST_F(WindowRecording, ThePointerShowsOverTheWindowWhereverItIs)
     ASSERT_FALSE(info.streams.empty());
     const DecodedPicture moved = decode_picture(clip, info.streams[0].duration_seconds - 0.5);
     EXPECT_EQ(other_pixels_around(moved, 320, 180, 24, red), 0);
-    EXPECT_TRUE(near_colour(moved.at(10, 10), red)) << hex(moved.at(10, 10));
+    EXPECT_TRUE(near_colour(moved.at(10, 10), red)) << hex_colour(moved.at(10, 10));
 }
 
 // WM_NAME of type STRING is Latin-1; the configuration is UTF-8.
@@ -169,11 +156,11 @@ TEST_F(WindowRecording, AResizedWindowIsFittedIntoTheSameClipWithoutARestart)
         const DecodedPicture frame = decode_picture(clip, moment.seconds);
         ASSERT_EQ(frame.width, 640);
         ASSERT_EQ(frame.height, 360);
-        EXPECT_TRUE(near_colour(frame.at(320, 180), red)) << hex(frame.at(320, 180));
+        EXPECT_TRUE(near_colour(frame.at(320, 180), red)) << hex_colour(frame.at(320, 180));
         if (moment.bar_x >= 0) {
-            EXPECT_TRUE(near_colour(frame.at(moment.bar_x, moment.bar_y), 0)) << hex(frame.at(moment.bar_x, moment.bar_y));
+            EXPECT_TRUE(near_colour(frame.at(moment.bar_x, moment.bar_y), 0)) << hex_colour(frame.at(moment.bar_x, moment.bar_y));
         } else {
-            EXPECT_TRUE(near_colour(frame.at(10, 10), red)) << hex(frame.at(10, 10));
+            EXPECT_TRUE(near_colour(frame.at(10, 10), red)) << hex_colour(frame.at(10, 10));
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -58,6 +59,21 @@ DrawingClient::DrawingClient()
 DrawingClient::~DrawingClient() { client_->terminate(); }
 void DrawingClient::hold() { client_->kill(SIGUSR1); }
 void DrawingClient::move() { client_->kill(SIGUSR2); }
+
+bool all_pixels_are(const video::CapturedFrame& frame, uint32_t bgrx)
+{
+    for (int32_t y = 0; y < frame.height; ++y) {
+        const uint8_t* row = frame.pixels + static_cast<ptrdiff_t>(y) * frame.stride_bytes;
+        for (int32_t x = 0; x < frame.width; ++x) {
+            uint32_t pixel = 0;
+            std::memcpy(&pixel, row + 4 * x, 4);
+            if ((pixel & 0x00ffffffu) != bgrx) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
 WaylandColourWindow::WaylandColourWindow(const std::string& colour, const std::vector<std::string>& sizes)
 {

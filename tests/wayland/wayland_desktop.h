@@ -9,6 +9,7 @@
 
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "video/capture.h"
 
 namespace vastrel::test {
 
@@ -23,6 +24,9 @@ bool have_wayland_desktop();
 // Runs the desktop's control script (see scripts/test-desktop-wayland) and returns its
 // output; a failing command fails the test.
 std::string desktop_control(const std::vector<std::string>& arguments);
+
+// Every pixel of `frame` is `bgrx` (the fourth byte aside).
+bool all_pixels_are(const video::CapturedFrame& frame, uint32_t bgrx);
 
 // The stand-in portal's counts: select_sources, starts, restored, chooser, cancelled...
 std::map<std::string, int> portal_counts();

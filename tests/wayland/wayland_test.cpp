@@ -204,22 +204,6 @@ Result<video::ScreenCapture> capture_of(const PipeWirePictureSource& source, vid
                                               10, std::stop_token());
 }
 
-// Every pixel of `frame` is `bgrx` (the fourth byte aside).
-bool all_pixels_are(const video::CapturedFrame& frame, uint32_t bgrx)
-{
-    for (int32_t y = 0; y < frame.height; ++y) {
-        const uint8_t* row = frame.pixels + static_cast<ptrdiff_t>(y) * frame.stride_bytes;
-        for (int32_t x = 0; x < frame.width; ++x) {
-            uint32_t pixel = 0;
-            std::memcpy(&pixel, row + 4 * x, 4);
-            if ((pixel & 0x00ffffffu) != bgrx) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
 class WaylandStreamMemory : public WaylandDesktop,
                      public ::testing::WithParamInterface<PipeWirePictureSource::Memory> {};
 

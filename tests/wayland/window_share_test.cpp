@@ -6,13 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "pipewire_picture_source.h"
 #include "support/media_probe.h"
@@ -31,34 +27,6 @@ constexpr uint32_t green = 0x20e020;
 // light_recording with a window to share.
 const std::string window_settings =
     "[video]\nfps = 10\nbitrate_mbit = 4\ncursor = false\nwindow = \"any\"\n[audio]\nmic = false\n";
-
-// Decoded colours are near the drawn ones, not equal: 4:2:0 and limited range.
-bool near_colour(uint32_t got, uint32_t wanted)
-{
-    for (int shift : {0, 8, 16}) {
-        if (std::abs(static_cast<int>((got >> shift) & 0xff) - static_cast<int>((wanted >> shift) & 0xff)) > 40) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string hex(uint32_t colour) { return fmt::format("{:06x}", colour); }
-
-// Every pixel of `frame` is `bgrx` (the fourth byte aside).
-bool all_pixels_are(const video::CapturedFrame& frame, uint32_t bgrx)
-{
-    for (int32_t y = 0; y < frame.height; ++y) {
-        for (int32_t x = 0; x < frame.width; ++x) {
-            uint32_t pixel = 0;
-            std::memcpy(&pixel, frame.pixels + static_cast<ptrdiff_t>(y) * frame.stride_bytes + 4 * x, 4);
-            if ((pixel & 0x00ffffffu) != bgrx) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
 
 class WaylandWindowShare : public ::testing::Test {
 protected:
@@ -82,7 +50,7 @@ protected:
     {
         for (int y = top + 4; y < bottom - 4; y += (bottom - top - 9) / 6) {
             for (int x = left + 4; x < right - 4; x += (right - left - 9) / 6) {
-                ASSERT_TRUE(near_colour(picture.at(x, y), colour)) << x << "," << y << ": " << hex(picture.at(x, y));
+                ASSERT_TRUE(near_colour(picture.at(x, y), colour)) << x << "," << y << ": " << hex_colour(picture.at(x, y));
             }
         }
     }
@@ -147,10 +115,10 @@ TEST_F(WaylandWindowShare, AResizedWindowIsFittedIntoTheSameClipWithoutARestart)
         ASSERT_EQ(picture.height, 240);
         expect_only(picture, green, moment.left, moment.top, moment.right, moment.bottom);
         if (moment.top > 0) {
-            EXPECT_TRUE(near_colour(picture.at(160, 15), 0)) << hex(picture.at(160, 15));
+            EXPECT_TRUE(near_colour(picture.at(160, 15), 0)) << hex_colour(picture.at(160, 15));
         }
         if (moment.left > 0) {
-            EXPECT_TRUE(near_colour(picture.at(15, 120), 0)) << hex(picture.at(15, 120));
+            EXPECT_TRUE(near_colour(picture.at(15, 120), 0)) << hex_colour(picture.at(15, 120));
         }
     }
 }
