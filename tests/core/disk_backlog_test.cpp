@@ -9,6 +9,7 @@
 #include "clip/recover.h"
 #include "clip/save.h"
 #include "core/backlog_record.h"
+#include "support/lacking.h"
 #include "support/media_support.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -219,6 +220,168 @@ TEST_F(DiskBacklog, FollowsNoLinkPlantedInItsWay)
     ASSERT_TRUE(backlog->folder()->failure());
     EXPECT_NE(backlog->folder()->failure()->to_string().find("File exists"), std::string::npos)
         << backlog->folder()->failure()->to_string();
+}
+
+TEST_F(DiskBacklog, AFullDiskEndsItAndRecordingGoesOnInMemoryAfterWhatIsOnDisk)
+{
+    // About two seconds of the video fit.
+    fs::create_directories(cache_);
+    const test::Finished mount = test::run({"mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", cache_.string()});
+    if (mount.status != 0) {
+        GTEST_SKIP() << test::lacking("the right to mount a small tmpfs (root): " + mount.err);
+    }
+    struct Unmount {
+        fs::path folder;
+        ~Unmount() { test::run({"umount", "-l", folder.string()}); }
+    } unmount{cache_};
+
+    struct Case {
+        const char* name;
+        uint32_t window;
+        bool disk_part_left;  // at the end
+    };
+    const Case cases[] = {{"all of it kept", 60, true}, {"the window moved past the disk", 3, false}};
+    for (const Case& c : cases) {
+        const auto memory = empty_backlog(c.window, nullptr);
+        const auto disk = empty_backlog(c.window, new_folder());
+        std::vector<std::string> clips[2];
+        for (const auto& [index, backlog] : {std::pair{0, memory}, std::pair{1, disk}}) {
+            push_seconds(*backlog, 0, 10);
+            const auto saved = save_clip(*backlog, temp_.path() / fmt::format("{}-{}.mp4", c.name, index));
+            ASSERT_TRUE(saved) << c.name << ": " << saved.error().to_string();
+            clips[index] = packets_of(saved->path);
+        }
+        ASSERT_TRUE(disk->folder()->ended()) << c.name;
+        EXPECT_NE(disk->folder()->failure()->to_string().find("No space left on device"), std::string::npos)
+            << disk->folder()->failure()->to_string();
+        EXPECT_GT(clips[0].size(), 300u) << c.name;
+        EXPECT_EQ(clips[1], clips[0]) << c.name;
+        EXPECT_EQ(disk->video().snapshot().empty(), false) << c.name;
+        EXPECT_EQ(bytes_on_disk(disk->folder()->path()).contains('0'), c.disk_part_left) << c.name;
+    }
+}
+
+// The folder of a backlog recorded in a child process that then ends as a kill would
+// leave it: nothing removed, the lock released.
+fs::path left_by_a_killed_run(const std::function<fs::path()>& record)
+{
+    return test::in_child_process([&] { return record().string(); });
+}
+
+fs::path newest_block(const fs::path& folder, char stream)
+{
+    fs::path newest;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 1 && name[0] == 's' && name[1] == stream && entry.path() > newest) {
+            newest = entry.path();
+        }
+    }
+    return newest;
+}
+
+TEST_F(DiskBacklog, ABacklogLeftByAKilledRunBecomesAClipWithoutItsTornRecord)
+{
+    // The same packets as a save of everything but the torn one.
+    const auto memory = empty_backlog(60, nullptr);
+    push_seconds(*memory, 0, 359.0 / 60);
+    const auto saved = save_clip(*memory, temp_.path() / "memory.mp4");
+    ASSERT_TRUE(saved) << saved.error().to_string();
+    const auto expected = packets_of(saved->path);
+
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> tear;  // the newest video block
+    };
+    const Case cases[] = {
+        {"cut short by the kill", [](const fs::path& block) { fs::resize_file(block, fs::file_size(block) - 100); }},
+        {"zeros from a power loss",
+         [](const fs::path& block) {
+             std::fstream file(block, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(static_cast<std::streamoff>(fs::file_size(block) - 100));
+             file.write(std::string(100, '\0').data(), 100);
+         }},
+    };
+    for (const Case& c : cases) {
+        const fs::path left = left_by_a_killed_run([&] {
+            auto* leaked = new std::shared_ptr<PacketBacklog>(empty_backlog(60, new_folder()));
+            push_seconds(**leaked, 0, 6);
+            return (*leaked)->folder()->path();
+        });
+        ASSERT_TRUE(fs::is_directory(left)) << c.name;
+        c.tear(newest_block(left, '0'));
+        // A backlog that is being recorded is not touched.
+        const auto live = empty_backlog(60, new_folder());
+        push_seconds(*live, 0, 1);
+
+        const fs::path wanted = temp_.path() / "clips" / "Recovered clip.mp4";
+        const auto recoveries = recover_backlogs(cache_, [&] { return wanted; });
+        ASSERT_EQ(recoveries.size(), 1u) << c.name;
+        EXPECT_EQ(recoveries[0].folder, left) << c.name;
+        ASSERT_TRUE(recoveries[0].outcome) << c.name << ": " << recoveries[0].outcome.error().to_string();
+        ASSERT_TRUE(*recoveries[0].outcome) << c.name;
+        const SavedClip& clip = **recoveries[0].outcome;
+        EXPECT_EQ(clip.path, wanted) << c.name;
+        EXPECT_DOUBLE_EQ(clip.seconds, 359.0 / 60) << c.name;
+        EXPECT_FALSE(fs::exists(left)) << c.name << ": the recovered backlog's files go";
+        EXPECT_TRUE(fs::exists(live->folder()->path())) << c.name;
+
+        EXPECT_EQ(packets_of(clip.path), expected) << c.name;
+        const auto video = test::probe_lines(clip.path, {"-select_streams", "v:0", "-show_entries", "packet=flags"});
+        ASSERT_EQ(video.size(), 359u) << c.name;
+        EXPECT_EQ(test::with_set_flags(video.front()), "K") << c.name;
+        EXPECT_TRUE(decodes_cleanly(clip.path)) << c.name;
+        fs::remove(clip.path);
+    }
+}
+
+TEST_F(DiskBacklog, ARecoveryThatFailsKeepsTheFiles)
+{
+    struct Case {
+        const char* name;
+        double video_seconds;                      // 0: audio alone, no keyframe
+        std::function<void(const fs::path&)> harm;  // done to the left folder
+        bool fails;
+        bool folder_stays;
+    };
+    const Case cases[] = {
+        {"a damaged streams file", 3,
+         [](const fs::path& folder) { fs::resize_file(folder / "streams", fs::file_size(folder / "streams") - 1); },
+         true, true},
+        {"a clip folder that cannot be made", 3, [](const fs::path&) {}, true, true},
+        {"no keyframe: nothing to save, removed", 0, [](const fs::path&) {}, false, false},
+    };
+    for (const Case& c : cases) {
+        const fs::path left = left_by_a_killed_run([&] {
+            auto* leaked = new std::shared_ptr<PacketBacklog>(empty_backlog(60, new_folder()));
+            if (c.video_seconds > 0) {
+                push_seconds(**leaked, 0, c.video_seconds);
+            } else {
+                (*leaked)->audio(0).push(AvPacketPtr(av_packet_clone((*audio_)[0].packets.front().get())));
+            }
+            return (*leaked)->folder()->path();
+        });
+        c.harm(left);
+        const std::size_t files = std::distance(fs::directory_iterator(left), fs::directory_iterator());
+        // A plain file where the clip's folder would go.
+        std::ofstream(temp_.path() / "blocked").put('x');
+        const fs::path wanted = std::string_view(c.name).starts_with("a clip folder")
+                                    ? temp_.path() / "blocked" / "clip.mp4"
+                                    : temp_.path() / "clip.mp4";
+
+        const auto recoveries = recover_backlogs(cache_, [&] { return wanted; });
+        ASSERT_EQ(recoveries.size(), 1u) << c.name;
+        EXPECT_EQ(!recoveries[0].outcome, c.fails) << c.name;
+        if (recoveries[0].outcome) {
+            EXPECT_FALSE(*recoveries[0].outcome) << c.name;
+        }
+        EXPECT_EQ(fs::exists(left), c.folder_stays) << c.name;
+        if (c.folder_stays) {
+            EXPECT_EQ(std::distance(fs::directory_iterator(left), fs::directory_iterator()), files) << c.name;
+            fs::remove_all(left);
+        }
+        EXPECT_FALSE(fs::exists(temp_.path() / "clip.mp4")) << c.name;
+    }
 }
 
 }  // namespace
