@@ -109,7 +109,7 @@ Result<uint64_t> write_record(int fd, uint64_t offset, const AVPacket& packet)
     return length;
 }
 
-std::optional<StoredRecord> parse_record(std::span<const std::byte> bytes)
+std::optional<StoredRecord> parse_record(std::span<const std::byte> bytes, RecordCheck check)
 {
     StoredRecord record;
     if (bytes.size() < sizeof record.header) {
@@ -124,7 +124,7 @@ std::optional<StoredRecord> parse_record(std::span<const std::byte> bytes)
     record.side_data = bytes.subspan(sizeof header, header.side_data_size);
     record.payload = bytes.subspan(sizeof header + header.side_data_size, header.size);
     record.length = static_cast<std::size_t>(length);
-    if (record_crc(header, record.side_data, record.payload) != header.crc) {
+    if (check == RecordCheck::length_and_crc && record_crc(header, record.side_data, record.payload) != header.crc) {
         return std::nullopt;
     }
     return record;

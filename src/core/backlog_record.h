@@ -41,8 +41,13 @@ struct StoredRecord {
     std::size_t length = 0;  // of the whole record
 };
 
+// Whether reading a record checks its CRC: needed for files a killed program left; the
+// records of a live backlog were complete when counted in.
+enum class RecordCheck { length, length_and_crc };
+
 // The record at the start of `bytes`; none when it is incomplete or damaged.
-std::optional<StoredRecord> parse_record(std::span<const std::byte> bytes);
+std::optional<StoredRecord> parse_record(std::span<const std::byte> bytes,
+                                         RecordCheck check = RecordCheck::length_and_crc);
 
 // Makes `packet` the stored one for a muxer to read: fields, payload (pointing into the
 // record's bytes, no buffer reference) and a copy of the side data.

@@ -1,5 +1,6 @@
 #include "core/disk_blocks.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +48,13 @@ Result<std::vector<std::byte>> read_block(const DiskBlockView& block, uint64_t o
         done += static_cast<std::size_t>(n);
     }
     return bytes;
+}
+
+void prefetch_block(const DiskBlockView& block)
+{
+    if (auto fd = block.file->folder().open_file(block.file->name())) {
+        posix_fadvise(fd->get(), 0, static_cast<off_t>(block.summary.length), POSIX_FADV_WILLNEED);
+    }
 }
 
 BlockSummary scan_block(std::span<const std::byte> bytes)

@@ -70,6 +70,9 @@ struct DiskBlockView {
 // Reads the records of the block from `offset` to the end of the snapshot's length.
 Result<std::vector<std::byte>> read_block(const DiskBlockView& block, uint64_t offset);
 
+// Asks the kernel to read the block into its cache in the background.
+void prefetch_block(const DiskBlockView& block);
+
 // The summary of the complete records from the start of `bytes`: reading stops at the
 // first record that is cut short or fails its CRC, so a torn packet never counts.
 BlockSummary scan_block(std::span<const std::byte> bytes);

@@ -32,6 +32,10 @@ Result<const AVPacket*> DiskRangeReader::next()
                 break;
             }
             const DiskBlockView& block = range_.blocks[next_block_++];
+            // The kernel reads the next blocks while this one is muxed.
+            for (std::size_t ahead = next_block_; ahead < std::min(next_block_ + 4, range_.blocks.size()); ++ahead) {
+                prefetch_block(range_.blocks[ahead]);
+            }
             file_offset_ = start_offset(block.summary, range_.from);
             auto read = read_block(block, file_offset_);
             if (!read) {
@@ -41,7 +45,7 @@ Result<const AVPacket*> DiskRangeReader::next()
             position_ = 0;
             continue;
         }
-        const auto record = parse_record(std::span(bytes_).subspan(position_));
+        const auto record = parse_record(std::span(bytes_).subspan(position_), RecordCheck::length);
         if (!record) {
             return fail("{} is damaged at byte {}", range_.blocks[next_block_ - 1].file->name(),
                         file_offset_ + position_);
