@@ -327,6 +327,12 @@ TEST_F(DiskBacklog, ABacklogLeftByAKilledRunBecomesAClipWithoutItsTornRecord)
         EXPECT_TRUE(fs::exists(live->folder()->path())) << c.name;
 
         EXPECT_EQ(packets_of(clip.path), expected) << c.name;
+        // The streams as the muxer was told of them in the killed run.
+        const std::vector<std::string> stream_fields{
+            "-show_entries", "stream=index,codec_name,profile,width,height,pix_fmt,sample_rate,channels,"
+                             "channel_layout,extradata_size"};
+        EXPECT_EQ(test::probe_lines(clip.path, stream_fields), test::probe_lines(saved->path, stream_fields))
+            << c.name;
         const auto video = test::probe_lines(clip.path, {"-select_streams", "v:0", "-show_entries", "packet=flags"});
         ASSERT_EQ(video.size(), 359u) << c.name;
         EXPECT_EQ(test::with_set_flags(video.front()), "K") << c.name;
