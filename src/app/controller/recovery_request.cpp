@@ -39,13 +39,14 @@ void AppController::tell_recoveries(const std::vector<Recovery>& recoveries)
             log::info(log::app, "the backlog left in {} held no keyframe, removed", recovery.folder.string());
         }
     }
-    // One toast, the failure first: its files wait for the user.
+    // One toast, the failure first: its files wait for the user. A clip is confirmed as
+    // saves are, when the settings want toasts.
     if (failed) {
         toast("A clip could not be recovered",
               fmt::format("{}. The files are kept in {}.", failed->outcome.error().to_string(),
                           lossy_utf8(failed->folder.native())),
               failed->folder);
-    } else if (saved) {
+    } else if (saved && config_.notify.toast) {
         std::error_code error;
         const auto size_bytes = std::filesystem::file_size(saved->path, error);
         toast(recovered_clip_title(saved->seconds, error ? std::nullopt : std::optional<uint64_t>(size_bytes)),
