@@ -8,11 +8,6 @@ namespace vastrel {
 
 namespace {
 
-StreamSnapshot snapshot_of(const StreamBacklog& stream)
-{
-    return StreamSnapshot{stream.description(), stream.snapshot()};
-}
-
 Result<> mux_clip(const ClipPlan& plan, const std::filesystem::path& path)
 {
     std::vector<StreamDescription> descriptions;
@@ -57,12 +52,12 @@ struct SavedRange {
 Result<SavedRange> save_range(const PacketBacklog& backlog, const std::filesystem::path& path,
                               std::optional<uint32_t> last_seconds)
 {
-    const StreamSnapshot video = snapshot_of(backlog.video());
+    const StreamSnapshot video = backlog.video().full_snapshot();
     std::vector<StreamSnapshot> audio;
     if (backlog.audio_count() > 0) {
         std::this_thread::sleep_for(audio_settle_time);
         for (std::size_t track = 0; track < backlog.audio_count(); ++track) {
-            audio.push_back(snapshot_of(backlog.audio(track)));
+            audio.push_back(backlog.audio(track).full_snapshot());
         }
     }
     auto plan = plan_clip(video, audio, last_seconds);

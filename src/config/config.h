@@ -14,12 +14,14 @@ enum class Codec { auto_, h264, hevc, av1 };
 enum class Encoder { auto_, amf, nvenc, qsv };
 enum class Tracks { mixed, separate };
 enum class NoiseReduction { off, low, medium, high, max };
+enum class Storage { memory, disk };
 
 // File spellings, in declaration order of each enumeration.
 inline constexpr std::array<std::string_view, 4> codec_names{"auto", "h264", "hevc", "av1"};
 inline constexpr std::array<std::string_view, 4> encoder_names{"auto", "amf", "nvenc", "qsv"};
 inline constexpr std::array<std::string_view, 2> tracks_names{"mixed", "separate"};
 inline constexpr std::array<std::string_view, 5> noise_reduction_names{"off", "low", "medium", "high", "max"};
+inline constexpr std::array<std::string_view, 2> storage_names{"memory", "disk"};
 
 template <typename Enum, std::size_t N>
 constexpr std::string_view spelling(Enum value, const std::array<std::string_view, N>& names)
@@ -62,9 +64,14 @@ struct Output {
 };
 
 struct Backlog {
+    // The longest backlog in memory, and on disk, where memory does not grow with it.
+    static constexpr uint32_t max_seconds_in_memory = 600;
+    static constexpr uint32_t max_seconds_on_disk = 3600;
+
     uint32_t seconds = 120;
     // Each save empties the backlog, so that clips do not overlap.
     bool clear_after_save = false;
+    Storage storage = Storage::memory;
     bool operator==(const Backlog&) const = default;
 };
 
@@ -130,6 +137,10 @@ std::filesystem::path log_file_path();
 // The folder for files that live as long as the session: $XDG_RUNTIME_DIR, else the
 // data folder.
 std::filesystem::path runtime_dir();
+
+// The folder of the disk backlogs: $XDG_CACHE_HOME/vastrel, else $HOME/.cache/vastrel,
+// else the data folder.
+std::filesystem::path cache_dir();
 
 // The folder clips go to: [output] dir, where a leading "~/" stands for the home
 // folder, else the XDG videos folder joined with "vastrel".

@@ -138,6 +138,17 @@ LoadedConfig load_config(const std::filesystem::path& path)
     return loaded;
 }
 
+Config read_config_quietly(const std::filesystem::path& path)
+{
+    auto text = read_config_text(path);
+    auto config = text ? parse_config_text(*text) : std::unexpected(std::string());
+    if (!config) {
+        return {};
+    }
+    validate_config(*config);
+    return *config;
+}
+
 std::optional<std::string> check_config_file(const std::filesystem::path& path)
 {
     auto text = read_existing_text(path);

@@ -24,6 +24,10 @@ struct LoadedConfig {
 // defaults and one message "{path}: {error}" or the reader's error.
 LoadedConfig load_config(const std::filesystem::path& path);
 
+// The file's settings as they would apply, to show them: the defaults where it is
+// missing or does not read. Creates nothing, tells nothing.
+Config read_config_quietly(const std::filesystem::path& path);
+
 // Reads and parses only: nothing for a missing or readable file, else the message
 // that load_config would give. Creates nothing.
 std::optional<std::string> check_config_file(const std::filesystem::path& path);

@@ -29,11 +29,15 @@ dir = ""
 filename = "vastrel_%Y-%m-%d_%H-%M-%S"
 
 [backlog]
-# Length of a clip in seconds, 10 to 600. Memory use is about bitrate_mbit * seconds / 8 MB.
+# Length of a clip in seconds, 10 to 600 (to 3600 on disk). Memory use is about bitrate_mbit * seconds / 8 MB.
 seconds = 120
 # Start the backlog afresh after each clip, so that the next clip does not repeat it.
 # It then begins at the first keyframe after the last clip, up to 2 s later.
 clear_after_save = false
+# Where the backlog is kept: "memory", or "disk" (files in ~/.cache/vastrel, memory use
+# stays small however long the backlog). A backlog on disk that a crash left behind is
+# saved as a clip at the next start. If the disk fills up, recording goes on in memory.
+storage = "memory"
 
 [video]
 # 0: primary monitor. 1 and up: as listed in vastrel.log.

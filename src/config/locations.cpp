@@ -99,6 +99,17 @@ std::filesystem::path state_dir()
     return config_dir();
 }
 
+std::filesystem::path cache_dir()
+{
+    if (auto base = xdg_base_dir("XDG_CACHE_HOME")) {
+        return *base / "vastrel";
+    }
+    if (auto home = env_path("HOME")) {
+        return *home / ".cache" / "vastrel";
+    }
+    return config_dir();
+}
+
 std::filesystem::path output_dir(const Config& config)
 {
     const std::string_view dir = config.output.dir;

@@ -190,6 +190,7 @@ Failure decode_enum(const toml::node& node, const std::array<std::string_view, N
 Failure decode(const toml::node& node, Codec& target) { return decode_enum(node, codec_names, "Codec", target); }
 Failure decode(const toml::node& node, Encoder& target) { return decode_enum(node, encoder_names, "Encoder", target); }
 Failure decode(const toml::node& node, Tracks& target) { return decode_enum(node, tracks_names, "Tracks", target); }
+Failure decode(const toml::node& node, Storage& target) { return decode_enum(node, storage_names, "Storage", target); }
 
 // The noise reduction also takes a boolean (off or low), kept from when it was a switch.
 Failure decode(const toml::node& node, NoiseReduction& target)
@@ -253,7 +254,8 @@ const std::vector<Section>& sections()
                 {field("dir", &Config::output, &Output::dir), field("filename", &Config::output, &Output::filename)}),
         section("backlog", "Backlog",
                 {field("seconds", &Config::backlog, &Backlog::seconds),
-                 field("clear_after_save", &Config::backlog, &Backlog::clear_after_save)}),
+                 field("clear_after_save", &Config::backlog, &Backlog::clear_after_save),
+                 field("storage", &Config::backlog, &Backlog::storage)}),
         section("video", "Video",
                 {field("monitor", &Config::video, &Video::monitor), field("window", &Config::video, &Video::window),
                  field("follow_focus", &Config::video, &Video::follow_focus),

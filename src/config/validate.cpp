@@ -44,7 +44,9 @@ std::string format_gain(float gain_db) { return shortest_decimal(gain_db); }
 std::vector<std::string> validate_config(Config& config)
 {
     std::vector<std::string> messages;
-    clamp_rule<uint32_t>(config.backlog.seconds, 10, 600, "backlog.seconds", messages);
+    const uint32_t max_backlog = config.backlog.storage == Storage::disk ? Backlog::max_seconds_on_disk
+                                                                         : Backlog::max_seconds_in_memory;
+    clamp_rule<uint32_t>(config.backlog.seconds, 10, max_backlog, "backlog.seconds", messages);
     clamp_rule<uint32_t>(config.video.fps, 1, 240, "video.fps", messages);
     clamp_rule<uint32_t>(config.video.bitrate_mbit, 1, 300, "video.bitrate_mbit", messages);
     clamp_rule<uint32_t>(config.audio.bitrate_kbit, 64, 320, "audio.bitrate_kbit", messages);

@@ -1,24 +1,70 @@
 #include "core/backlog.h"
 
+#include "core/backlog_streams.h"
+
 #include <algorithm>
 
 namespace vastrel {
 
-StreamBacklog::StreamBacklog(StreamDescription description, uint32_t window_seconds)
+StreamBacklog::StreamBacklog(StreamDescription description, uint32_t window_seconds,
+                             std::shared_ptr<BacklogFolder> folder, std::size_t stream)
     : description_(std::move(description)),
       window_ticks_(static_cast<int64_t>(window_seconds) * description_.time_base.den /
                     description_.time_base.num)
 {
+    if (folder) {
+        disk_writer_.emplace(std::move(folder), stream);
+    }
+}
+
+bool StreamBacklog::write_to_disk(const AVPacket& packet, std::shared_ptr<const BlockFile>& new_file,
+                                  uint64_t& length)
+{
+    if (!disk_writer_) {
+        return false;
+    }
+    BacklogFolder& folder = disk_writer_->folder();
+    auto written = folder.ended() ? Result<DiskWriter::Written>(fail("ended")) : disk_writer_->write(packet);
+    if (!written) {
+        // A full disk, or another stream's failure: memory from here on.
+        if (!folder.ended()) {
+            folder.end(std::move(written).error());
+        }
+        disk_writer_.reset();
+        return false;
+    }
+    new_file = std::move(written->new_file);
+    length = written->length;
+    return true;
 }
 
 void StreamBacklog::push(AvPacketPtr packet_in)
 {
-    EncodedPacket packet = store_.store(std::move(packet_in));
-    const int64_t limit = packet->pts - window_ticks_;
+    drop_encoder_statistics(*packet_in);
+    std::shared_ptr<const BlockFile> new_file;
+    uint64_t record_length = 0;
+    const bool on_disk = write_to_disk(*packet_in, new_file, record_length);
+    EncodedPacket packet = on_disk ? nullptr : store_.store(std::move(packet_in));
+    const AVPacket& fields = on_disk ? *packet_in : *packet;
+    const int64_t limit = fields.pts - window_ticks_;
+    // Declared before the lock: removing their files waits until it is released.
+    std::vector<DiskBlockView> dropped;
     std::lock_guard lock(mutex_);
-    keyframe_pushed_ = keyframe_pushed_ || (packet->flags & AV_PKT_FLAG_KEY) != 0;
-    packets_.push_back(std::move(packet));
+    keyframe_pushed_ = keyframe_pushed_ || (fields.flags & AV_PKT_FLAG_KEY) != 0;
+    if (on_disk) {
+        disk_.add(std::move(new_file), fields, record_length);
+    } else {
+        packets_.push_back(std::move(packet));
+    }
+    trim(limit, dropped);
+}
 
+void StreamBacklog::trim(int64_t limit, std::vector<DiskBlockView>& dropped)
+{
+    if (packets_.empty()) {
+        disk_.trim(limit, dropped);
+        return;
+    }
     if (limit < last_limit_) {
         // A pts went backwards: the earlier walk may have gone too far; walk afresh.
         expired_count_ = 0;
@@ -27,11 +73,23 @@ void StreamBacklog::push(AvPacketPtr packet_in)
     last_limit_ = limit;
 
     // Walk on while packets lie at or before the limit, remembering the last keyframe.
+    bool key_expired = false;
     while (expired_count_ < packets_.size() && packets_[expired_count_]->pts <= limit) {
         if (packets_[expired_count_]->flags & AV_PKT_FLAG_KEY) {
             last_expired_key_ = expired_count_;
+            key_expired = true;
         }
         ++expired_count_;
+    }
+    if (!disk_.empty()) {
+        // The disk part lies before every packet in memory: gone once a keyframe in memory
+        // has expired, otherwise trimmed on its own.
+        if (key_expired || (expired_count_ > 0 && (packets_.front()->flags & AV_PKT_FLAG_KEY) != 0)) {
+            disk_.clear(dropped);
+        } else {
+            disk_.trim(limit, dropped);
+            return;
+        }
     }
 
     // Drop everything before that keyframe; it becomes the front.
@@ -47,6 +105,12 @@ PacketSnapshot StreamBacklog::snapshot() const
     return PacketSnapshot(packets_.begin(), packets_.end());
 }
 
+StreamSnapshot StreamBacklog::full_snapshot() const
+{
+    std::lock_guard lock(mutex_);
+    return StreamSnapshot{description_, PacketSnapshot(packets_.begin(), packets_.end()), disk_.snapshot()};
+}
+
 bool StreamBacklog::holds_keyframe() const
 {
     std::lock_guard lock(mutex_);
@@ -55,20 +119,23 @@ bool StreamBacklog::holds_keyframe() const
 
 void StreamBacklog::forget_before(int64_t pts)
 {
+    std::vector<DiskBlockView> passed;
     std::lock_guard lock(mutex_);
+    disk_.forget_before(pts, passed);
     const auto kept = std::find_if(packets_.begin(), packets_.end(),
                                    [pts](const EncodedPacket& packet) { return packet->pts >= pts; });
     const auto dropped = static_cast<std::size_t>(kept - packets_.begin());
     packets_.erase(packets_.begin(), kept);
     expired_count_ -= std::min(dropped, expired_count_);
-    keyframe_pushed_ = std::ranges::any_of(
-        packets_, [](const EncodedPacket& packet) { return (packet->flags & AV_PKT_FLAG_KEY) != 0; });
+    keyframe_pushed_ = disk_.holds_key() || std::ranges::any_of(packets_, [](const EncodedPacket& packet) {
+                           return (packet->flags & AV_PKT_FLAG_KEY) != 0;
+                       });
 }
 
 uint64_t StreamBacklog::bytes() const
 {
     std::lock_guard lock(mutex_);
-    uint64_t total = 0;
+    uint64_t total = disk_.bytes();
     for (const EncodedPacket& packet : packets_) {
         total += static_cast<uint64_t>(packet->size);
     }
@@ -76,11 +143,18 @@ uint64_t StreamBacklog::bytes() const
 }
 
 PacketBacklog::PacketBacklog(StreamDescription video, const std::vector<StreamDescription>& audio,
-                             uint32_t backlog_seconds)
-    : video_(std::move(video), backlog_seconds)
+                             uint32_t backlog_seconds, std::shared_ptr<BacklogFolder> folder)
+    : folder_(std::move(folder)), video_(std::move(video), backlog_seconds, folder_, 0)
 {
     for (const StreamDescription& description : audio) {
-        audio_.emplace_back(description, backlog_seconds + audio_extra_seconds);
+        audio_.emplace_back(description, backlog_seconds + audio_extra_seconds, folder_, audio_.size() + 1);
+    }
+    if (folder_) {
+        std::vector<StreamDescription> streams{video_.description()};
+        streams.insert(streams.end(), audio.begin(), audio.end());
+        if (auto written = folder_->write_file(streams_file_name, encode_streams(streams)); !written) {
+            folder_->end(std::move(written).error());
+        }
     }
 }
 

@@ -21,60 +21,133 @@ std::size_t first_at_or_after(const PacketSnapshot& packets, int64_t pts)
 
 bool is_keyframe(const EncodedPacket& packet) { return (packet->flags & AV_PKT_FLAG_KEY) != 0; }
 
+// Where a clip of the stream may start: the pts of its keyframes, oldest first.
+std::vector<int64_t> clip_starts(const StreamSnapshot& stream)
+{
+    std::vector<int64_t> starts;
+    for (const DiskBlockView& block : stream.disk.blocks) {
+        for (const BlockKey& key : block.summary.keys) {
+            if (key.pts >= stream.disk.front) {
+                starts.push_back(key.pts);
+            }
+        }
+    }
+    for (const EncodedPacket& packet : stream.packets) {
+        if (is_keyframe(packet)) {
+            starts.push_back(packet->pts);
+        }
+    }
+    return starts;
+}
+
+// The end of the newest packet (exclusive). Some encoders (libx264 among them) leave the
+// duration unset; video is stamped in frame slots, so the last frame then lasts one tick.
+int64_t stream_end(const StreamSnapshot& stream)
+{
+    if (!stream.packets.empty()) {
+        return stream.packets.back()->pts + std::max<int64_t>(stream.packets.back()->duration, 1);
+    }
+    const BlockSummary& last = stream.disk.blocks.back().summary;
+    return last.last_pts + std::max<int64_t>(last.last_duration, 1);
+}
+
+// The stream's packets with from ≤ pts < to.
+ClipInput clip_input(const StreamSnapshot& stream, int64_t from, int64_t to, int64_t offset)
+{
+    ClipInput input{.description = stream.description, .packets = {}, .offset = offset};
+    input.disk.from = std::max(from, stream.disk.front);
+    input.disk.to = to;
+    for (const DiskBlockView& block : stream.disk.blocks) {
+        if (block.summary.last_pts >= input.disk.from && block.summary.first_pts < to) {
+            input.disk.blocks.push_back(block);
+        }
+    }
+    const std::size_t first = first_at_or_after(stream.packets, from);
+    const std::size_t last = std::max(first, first_at_or_after(stream.packets, to));
+    input.packets = std::span<const EncodedPacket>(stream.packets).subspan(first, last - first);
+    return input;
+}
+
 }  // namespace
 
 Result<ClipPlan> plan_clip(const StreamSnapshot& video, std::span<const StreamSnapshot> audio,
                            std::optional<uint32_t> last_seconds)
 {
-    const PacketSnapshot& packets = video.packets;
-    auto keyframe = std::find_if(packets.begin(), packets.end(), is_keyframe);
-    if (keyframe == packets.end()) {
+    const std::vector<int64_t> starts = clip_starts(video);
+    if (starts.empty()) {
         return fail("the backlog holds no keyframe yet");
     }
 
     ClipPlan plan;
-    // Some encoders (libx264 among them) leave the duration unset; video is stamped in
-    // frame slots, so the last frame then lasts one tick.
-    plan.end = packets.back()->pts + std::max<int64_t>(packets.back()->duration, 1);
+    plan.end = stream_end(video);
+    plan.start = starts.front();
     const AVRational video_time_base = video.description.time_base;
     if (last_seconds) {
         const int64_t latest_start = plan.end - av_rescale_q(*last_seconds, AVRational{1, 1}, video_time_base);
-        const auto after = std::find_if(keyframe, packets.end(), [latest_start](const EncodedPacket& packet) {
-            return packet->pts > latest_start;
-        });
-        // The last keyframe before `after`; the first keyframe stays when there is none.
-        const auto later = std::find_if(std::make_reverse_iterator(after), std::make_reverse_iterator(keyframe),
-                                        is_keyframe);
-        if (later != std::make_reverse_iterator(keyframe)) {
-            keyframe = std::prev(later.base());
+        // The last keyframe at or before that; the first keyframe stays when there is none.
+        const auto after = std::ranges::upper_bound(starts, latest_start);
+        if (after != starts.begin()) {
+            plan.start = *std::prev(after);
         }
     }
-    plan.start = (*keyframe)->pts;
     plan.seconds = static_cast<double>(plan.end - plan.start) * video_time_base.num / video_time_base.den;
-    plan.inputs.push_back(ClipInput{
-        .description = video.description,
-        .packets = std::span<const EncodedPacket>(keyframe, packets.end()),
-        .offset = plan.start,
-    });
+    plan.inputs.push_back(clip_input(video, plan.start, plan.end, plan.start));
 
     for (const StreamSnapshot& stream : audio) {
         const AVRational time_base = stream.description.time_base;
         const int64_t audio_start = av_rescale_q(plan.start, video_time_base, time_base);
         const int64_t audio_end = av_rescale_q(plan.end, video_time_base, time_base);
-        const std::size_t first = first_at_or_after(stream.packets, audio_start);
-        const std::size_t last = std::max(first, first_at_or_after(stream.packets, audio_end));
-        plan.inputs.push_back(ClipInput{
-            .description = stream.description,
-            .packets = std::span<const EncodedPacket>(stream.packets).subspan(first, last - first),
-            .offset = audio_start,
-        });
+        plan.inputs.push_back(clip_input(stream, audio_start, audio_end, audio_start));
     }
     return plan;
 }
 
+namespace {
+
+// One input's packets in order: those on disk, then those in memory.
+class InputReader {
+public:
+    explicit InputReader(const ClipInput& input) : input_(input), disk_(input.disk) {}
+
+    // The packet next in turn, null once all are written.
+    const AVPacket* current() const { return current_; }
+
+    Result<> advance()
+    {
+        if (!disk_done_) {
+            auto packet = disk_.next();
+            if (!packet) {
+                return std::unexpected(std::move(packet).error());
+            }
+            current_ = *packet;
+            disk_done_ = current_ == nullptr;
+            if (current_ != nullptr) {
+                return {};
+            }
+        }
+        current_ = next_ < input_.packets.size() ? input_.packets[next_++].get() : nullptr;
+        return {};
+    }
+
+private:
+    const ClipInput& input_;
+    DiskRangeReader disk_;
+    bool disk_done_ = false;
+    std::size_t next_ = 0;
+    const AVPacket* current_ = nullptr;
+};
+
+}  // namespace
+
 Result<> interleave_clip(const ClipPlan& plan, const ClipPacketWrite& write)
 {
-    std::vector<std::size_t> next(plan.inputs.size(), 0);
+    std::vector<InputReader> readers;
+    readers.reserve(plan.inputs.size());
+    for (const ClipInput& input : plan.inputs) {
+        if (auto first = readers.emplace_back(input).advance(); !first) {
+            return first;
+        }
+    }
     for (;;) {
         // The input whose next packet starts first; strict comparison keeps the lower
         // index on a tie, so video precedes audio and track 1 precedes track 2.
@@ -82,10 +155,10 @@ Result<> interleave_clip(const ClipPlan& plan, const ClipPacketWrite& write)
         int64_t chosen_time = 0;
         for (std::size_t index = 0; index < plan.inputs.size(); ++index) {
             const ClipInput& input = plan.inputs[index];
-            if (next[index] == input.packets.size()) {
+            if (readers[index].current() == nullptr) {
                 continue;
             }
-            const int64_t time = input.packets[next[index]]->pts - input.offset;
+            const int64_t time = readers[index].current()->pts - input.offset;
             if (!chosen || av_compare_ts(time, input.description.time_base, chosen_time,
                                          plan.inputs[*chosen].description.time_base) < 0) {
                 chosen = index;
@@ -96,10 +169,12 @@ Result<> interleave_clip(const ClipPlan& plan, const ClipPacketWrite& write)
             return {};
         }
         const ClipInput& input = plan.inputs[*chosen];
-        if (auto written = write(*chosen, *input.packets[next[*chosen]], input.offset); !written) {
+        if (auto written = write(*chosen, *readers[*chosen].current(), input.offset); !written) {
             return written;
         }
-        ++next[*chosen];
+        if (auto next = readers[*chosen].advance(); !next) {
+            return next;
+        }
     }
 }
 

@@ -8,22 +8,19 @@
 #include <vector>
 
 #include "core/backlog.h"
+#include "core/disk_range.h"
 #include "core/error.h"
 
 namespace vastrel {
 
-// One stream's packets at the moment of a save, with what the muxer needs to know.
-struct StreamSnapshot {
-    StreamDescription description;
-    PacketSnapshot packets;
-};
-
-// The packets of one clip stream and the offset taken off their timestamps so the clip
-// starts at 0. The packets are a view into a StreamSnapshot, which must outlive it.
+// The packets of one clip stream, those on disk first, and the offset taken off their
+// timestamps so the clip starts at 0. The packets in memory are a view into a
+// StreamSnapshot, which must outlive it.
 struct ClipInput {
     StreamDescription description;
     std::span<const EncodedPacket> packets;
     int64_t offset = 0;
+    DiskRange disk = {};
 };
 
 // Which packets make up a clip: video from its first keyframe (or, for only the last
@@ -37,6 +34,7 @@ struct ClipPlan {
 };
 
 // Fails with "the backlog holds no keyframe yet" when the video snapshot has no keyframe.
+// A keyframe on disk counts where its block lists it (see BlockKey).
 // Packets are expected in ascending pts in every snapshot.
 //
 // With `last_seconds` the clip starts at the last keyframe at or before that long before
@@ -47,7 +45,7 @@ Result<ClipPlan> plan_clip(const StreamSnapshot& video, std::span<const StreamSn
 
 // The order in which the packets of a plan go into the file: by pts − offset across the
 // streams' time bases, the lower stream index first on equal times. Calls write(stream
-// index, packet, offset) for each and stops at the first error.
+// index, packet, offset) for each and stops at the first error, also one reading a block.
 using ClipPacketWrite = std::function<Result<>(std::size_t stream_index, const AVPacket& packet, int64_t offset)>;
 Result<> interleave_clip(const ClipPlan& plan, const ClipPacketWrite& write);
 

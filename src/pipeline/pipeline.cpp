@@ -92,11 +92,23 @@ Result<RecordingPipeline> RecordingPipeline::start(const Config& config, std::st
     }
 
     RecordingPipeline pipeline;
+    std::shared_ptr<BacklogFolder> folder;
+    if (config.backlog.storage == Storage::disk) {
+        // Without the folder the recording goes on in memory, and says why.
+        if (auto made = BacklogFolder::create(cache_dir())) {
+            folder = std::move(*made);
+            log::info(log::pipeline, "backlog on disk in {}", folder->path().string());
+        } else {
+            log::warn(log::pipeline, "backlog in memory: no folder for it on disk: {}", made.error().to_string());
+            pipeline.disk_unavailable_ = std::move(made).error();
+        }
+    }
     pipeline.monitor_name_ = monitor.name;
     pipeline.monitor_hdr_ = monitor.hdr_white_nits.has_value();
     pipeline.sdr_white_nits_ = monitor.hdr_white_nits.value_or(0.0f);
     pipeline.programs_ = audio->programs;
-    pipeline.backlog_ = std::make_shared<PacketBacklog>(std::move(*video_stream), audio_streams, config.backlog.seconds);
+    pipeline.backlog_ = std::make_shared<PacketBacklog>(std::move(*video_stream), audio_streams, config.backlog.seconds,
+                                                       std::move(folder));
 
     pipeline.capture_ = capture.shared_source();
     video::VideoThreadParts parts{std::move(opened->encoder), std::move(capture), std::move(*converter),
@@ -177,6 +189,15 @@ uint64_t RecordingPipeline::window_losses() const
 {
     const auto capture = capture_.lock();
     return capture ? capture->window_losses() : 0;
+}
+
+std::optional<Error> RecordingPipeline::disk_failure() const
+{
+    if (disk_unavailable_) {
+        return disk_unavailable_;
+    }
+    const auto& folder = backlog_->folder();
+    return folder ? folder->failure() : std::nullopt;
 }
 
 std::optional<std::string> RecordingPipeline::check() const

@@ -61,6 +61,9 @@ public:
     // How often the recorded window went away (the recording goes on in black).
     uint64_t window_losses() const;
 
+    // Why the disk backlog asked for ended or never began (recording goes on in memory).
+    std::optional<Error> disk_failure() const;
+
     // A save takes its own reference, so it may outlive the pipeline.
     const std::shared_ptr<PacketBacklog>& backlog() const { return backlog_; }
 
@@ -75,6 +78,7 @@ private:
     bool monitor_hdr_ = false;
     float sdr_white_nits_ = 0;
     std::shared_ptr<PacketBacklog> backlog_;
+    std::optional<Error> disk_unavailable_;
     audio::ProgramFilters programs_;
     std::weak_ptr<const video::CaptureSource> capture_;
     std::shared_ptr<RecordingSignals> signals_ = std::make_shared<RecordingSignals>();

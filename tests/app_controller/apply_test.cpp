@@ -53,6 +53,8 @@ TEST_F(Apply, OnlyRecordingSettingsRestartTheRecording)
         {"hotkeys", "save_last_seconds", "10", false, false},
         {"hotkeys", "screenshot", "\"Ctrl+F7\"", false, false, false, true},
         {"backlog", "seconds", "60", true, false},
+        {"backlog", "storage", "\"disk\"", true, false},
+        {"backlog", "clear_after_save", "true", false, false},
         {"video", "fps", "30", true, false},
         {"video", "cursor", "false", true, false},
         {"video", "bitrate_mbit", "8", true, false},

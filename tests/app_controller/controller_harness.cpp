@@ -25,6 +25,7 @@ public:
     void follow_program_lists(const Audio& settings) override { controls_->followed_lists.push_back(settings); }
     video::CapturedFramePtr latest_picture() const override { return controls_->picture; }
     uint64_t window_losses() const override { return controls_->window_losses; }
+    std::optional<Error> disk_failure() const override { return controls_->disk_failure; }
 
 private:
     std::shared_ptr<RecordingControls> controls_;

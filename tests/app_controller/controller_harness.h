@@ -24,6 +24,7 @@ struct RecordingControls {
     std::vector<Audio> followed_lists;
     video::CapturedFramePtr picture;  // the newest captured picture, for screenshots
     uint64_t window_losses = 0;
+    std::optional<Error> disk_failure;
 };
 
 struct ShownToast {

@@ -2,6 +2,9 @@
 // what is logged and when the user is told.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
 #include "controller_harness.h"
 
 namespace vastrel::test {
@@ -234,6 +237,76 @@ TEST_F(Supervision, TheTrayIsToldAfterEveryStartAttempt)
     harness.channel->send(AppEvent::Menu{"quit"});
     harness.controller().drain_events();
     EXPECT_EQ(calls.performed, (std::vector<std::string>{"backlog 60", "quit"}));
+}
+
+// A disk backlog that ends (a full disk) is told once per recording; recording goes on.
+TEST(DiskBacklogEnd, IsToldOnceAndTheRecordingGoesOn)
+{
+    ControllerHarness harness;
+    harness.controller().start();
+    harness.run_ticks(2);
+    const ShownToast told{"The backlog on disk has ended",
+                          "Recording goes on in memory. /c/backlog-1-0/s0-00000003: No space left on device",
+                          std::nullopt};
+    harness.latest->disk_failure = Error("No space left on device").context("/c/backlog-1-0/s0-00000003");
+    harness.run_ticks(3);
+    EXPECT_EQ(harness.toasts, std::vector<ShownToast>{told});
+    EXPECT_EQ(harness.starts, 1);
+
+    harness.controller().restart_pipeline();
+    harness.latest->disk_failure = Error("No space left on device").context("/c/backlog-1-0/s0-00000003");
+    harness.run_ticks(1);
+    EXPECT_EQ(harness.toasts, (std::vector<ShownToast>{told, told}));
+}
+
+// What the start's recovery of backlogs left by a killed run did, in one toast.
+TEST(Recovery, TellsOfItInOneToast)
+{
+    const auto clip = [](const std::filesystem::path& folder) {
+        std::filesystem::create_directories(folder);
+        const std::filesystem::path path = folder / "Recovered clip.mp4";
+        std::ofstream(path) << std::string(3 * 1'048'576, 'x');
+        return Recovery{"/c/backlog-7-0", SavedClip{path, 62.4}};
+    };
+    const auto failed = [](const char* folder) {
+        return Recovery{folder, std::unexpected(Error("No space left on device"))};
+    };
+    const Recovery nothing{"/c/backlog-9-0", std::nullopt};
+    struct Case {
+        const char* name;
+        bool toasts_on;
+        std::function<std::vector<Recovery>(const std::filesystem::path&)> recoveries;
+        std::vector<std::string> titles;
+    };
+    const Case cases[] = {
+        {"a clip", true, [&](const auto& f) { return std::vector{clip(f)}; }, {"Recovered clip saved (62 s, 3 MB)"}},
+        {"a clip without toasts", false, [&](const auto& f) { return std::vector{clip(f)}; }, {}},
+        {"a failure first", false,
+         [&](const auto& f) { return std::vector{clip(f), failed("/c/backlog-8-0"), failed("/c/backlog-6-0")}; },
+         {"A clip could not be recovered"}},
+        {"nothing to save", true, [&](const auto&) { return std::vector{nothing}; }, {}},
+        {"no backlog was left", true, [](const auto&) { return std::vector<Recovery>{}; }, {}},
+    };
+    for (const Case& c : cases) {
+        ControllerHarness harness;
+        harness.write_config(c.toasts_on ? "" : "[notify]\ntoast = false\n");
+        harness.controller().start();
+        harness.run_ticks(1);
+        harness.toasts.clear();
+        harness.channel->send(AppEvent::Recovered{c.recoveries(harness.folder() / "clips")});
+        harness.controller().drain_events();
+        std::vector<std::string> titles;
+        for (const ShownToast& toast : harness.toasts) {
+            titles.push_back(toast.title);
+        }
+        EXPECT_EQ(titles, c.titles) << c.name;
+        if (c.titles == std::vector<std::string>{"A clip could not be recovered"}) {
+            EXPECT_EQ(harness.toasts[0].body, "No space left on device. The files are kept in /c/backlog-8-0.");
+            EXPECT_EQ(harness.toasts[0].folder, std::filesystem::path("/c/backlog-8-0"));
+        } else if (!c.titles.empty()) {
+            EXPECT_EQ(harness.toasts[0].body, "Recovered clip.mp4");
+        }
+    }
 }
 
 }  // namespace

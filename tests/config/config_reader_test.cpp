@@ -35,6 +35,7 @@ TEST(ParseConfigText, ReadsValuesAndKeepsDefaultsForTheRest)
              c.video.encoder = Encoder::nvenc;
          }},
         {"[audio]\ntracks = \"separate\"\n", [](Config& c) { c.audio.tracks = Tracks::separate; }},
+        {"[backlog]\nstorage = \"disk\"\n", [](Config& c) { c.backlog.storage = Storage::disk; }},
         {"[notify]\nsound_file = 5\n", [](Config&) {}},
         {"[notify]\nsound_file = \"C:\\\\x.wav\"\nvolume = 40\n", [](Config& c) { c.notify.volume = 40; }},
         {"[video]\nfps = 4294967295\nmonitor = 9223372036854775807\n",
@@ -106,13 +107,14 @@ TEST(ParseConfigText, RefusesWhatDoesNotFitTheSettings)
         {"[video]\nfpss = 1\n", "unknown field `fpss`, expected one of `monitor`, `window`, `follow_focus`, `width`, `height`, `fps`, `codec`, "
                                 "`encoder`, `bitrate_mbit`, `cursor`"},
         {"[output]\nfile = 1\n", "unknown field `file`, expected `dir` or `filename`"},
-        {"[backlog]\nsound_file = 1\n", "unknown field `sound_file`, expected `seconds` or `clear_after_save`"},
+        {"[backlog]\nsound_file = 1\n", "unknown field `sound_file`, expected one of `seconds`, `clear_after_save`, `storage`"},
         {"[notify]\nsound_files = 1\n", "unknown field `sound_files`, expected one of `sound`, `toast`, `volume`"},
         {"[video.extra]\n", "unknown field `extra`, expected one of `monitor`, `window`, `follow_focus`, `width`, `height`, `fps`, `codec`, "
                             "`encoder`, `bitrate_mbit`, `cursor`"},
         {"[video]\ncodec = \"H264\"\n", "unknown variant `H264`, expected one of `auto`, `h264`, `hevc`, `av1`"},
         {"[video]\nencoder = \"vaapi\"\n", "unknown variant `vaapi`, expected one of `auto`, `amf`, `nvenc`, `qsv`"},
         {"[audio]\ntracks = \"stereo\"\n", "unknown variant `stereo`, expected `mixed` or `separate`"},
+        {"[backlog]\nstorage = \"ssd\"\n", "unknown variant `ssd`, expected `memory` or `disk`"},
         {"[video]\ncodec = 1\n", "invalid type: integer `1`, expected enum Codec"},
         {"[video]\nencoder = true\n", "invalid type: boolean `true`, expected enum Encoder"},
         {"[audio]\ntracks = [\"mixed\"]\n", "invalid type: sequence, expected enum Tracks"},
@@ -201,6 +203,18 @@ TEST(ValidateConfig, ReplacesValuesOutsideTheirRangeWithOneMessageEach)
          {"backlog.seconds = 5 is outside 10 to 600, 10 is used"}},
         {"seconds above", [](Config& c) { c.backlog.seconds = 601; }, [](Config& c) { c.backlog.seconds = 600; },
          {"backlog.seconds = 601 is outside 10 to 600, 600 is used"}},
+        {"seconds above on disk",
+         [](Config& c) {
+             c.backlog.storage = Storage::disk;
+             c.backlog.seconds = 3601;
+         },
+         [](Config& c) {
+             c.backlog.storage = Storage::disk;
+             c.backlog.seconds = 3600;
+         },
+         {"backlog.seconds = 3601 is outside 10 to 3600, 3600 is used"}},
+        {"an hour on disk", [](Config& c) { c.backlog.storage = Storage::disk; c.backlog.seconds = 3600; },
+         [](Config& c) { c.backlog.storage = Storage::disk; c.backlog.seconds = 3600; }, {}},
         {"seconds bounds", [](Config& c) { c.backlog.seconds = 10; }, [](Config& c) { c.backlog.seconds = 10; }, {}},
         {"seconds upper bound", [](Config& c) { c.backlog.seconds = 600; }, [](Config& c) { c.backlog.seconds = 600; },
          {}},

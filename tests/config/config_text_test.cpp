@@ -35,11 +35,16 @@ const std::vector<std::string> expected_default_lines{
     "filename = \"vastrel_%Y-%m-%d_%H-%M-%S\"",
     "",
     "[backlog]",
-    "# Length of a clip in seconds, 10 to 600. Memory use is about bitrate_mbit * seconds / 8 MB.",
+    "# Length of a clip in seconds, 10 to 600 (to 3600 on disk). Memory use is about bitrate_mbit * seconds / 8 "
+    "MB.",
     "seconds = 120",
     "# Start the backlog afresh after each clip, so that the next clip does not repeat it.",
     "# It then begins at the first keyframe after the last clip, up to 2 s later.",
     "clear_after_save = false",
+    "# Where the backlog is kept: \"memory\", or \"disk\" (files in ~/.cache/vastrel, memory use",
+    "# stays small however long the backlog). A backlog on disk that a crash left behind is",
+    "# saved as a clip at the next start. If the disk fills up, recording goes on in memory.",
+    "storage = \"memory\"",
     "",
     "[video]",
     "# 0: primary monitor. 1 and up: as listed in vastrel.log.",
@@ -118,8 +123,8 @@ std::string default_with_line(std::size_t number, const std::string& replacement
 TEST(DefaultConfigText, IsTheDocumentedTextByteForByte)
 {
     EXPECT_EQ(default_config_text, lines_text(expected_default_lines));
-    EXPECT_EQ(default_config_text.size(), 3311u);
-    EXPECT_EQ(std::ranges::count(default_config_text, '\n'), 86);
+    EXPECT_EQ(default_config_text.size(), 3611u);
+    EXPECT_EQ(std::ranges::count(default_config_text, '\n'), 90);
     EXPECT_EQ(default_config_text.find('\r'), std::string_view::npos);
     EXPECT_FALSE(default_config_text.starts_with("\xEF\xBB\xBF"));
 }
@@ -198,7 +203,7 @@ TEST(SetConfigValue, RewritesOrInsertsOneEntry)
 {
     const SetCase cases[] = {
         {"replaces the line in its section", std::string(default_config_text), "audio", "mic", "false",
-         default_with_line(66, "mic = false")},
+         default_with_line(70, "mic = false")},
         {"inserts under the header when the key is missing", "[audio]\nsystem = true\n", "audio", "mic", "false",
          "[audio]\nmic = false\nsystem = true\n"},
         {"appends the section when it is missing", "[video]\nfps = 30\n", "audio", "mic", "false",

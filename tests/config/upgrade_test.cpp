@@ -51,7 +51,7 @@ TEST(UpgradeConfigText, InsertsMissingEntriesWithTheirComments)
         {"missing key with its comment after the previous key",
          default_without({"# Volume of the sound in percent, 0 to 100.", "volume = 15"}),
          std::string(default_config_text)},
-        {"missing section at the end", default_lines(1, 79), default_lines(1, 86)},
+        {"missing section at the end", default_lines(1, 83), default_lines(1, 90)},
         {"keys without a comment of their own arrive alone",
          default_without({"height = 0", "fps = 60", "mic_gain_db = 0.0", "toast = true"}),
          std::string(default_config_text)},
@@ -60,21 +60,25 @@ TEST(UpgradeConfigText, InsertsMissingEntriesWithTheirComments)
          std::string(default_config_text)},
         {"the user's order and comments stay",
          "[video]\n# my size\nheight = 720\nwidth = 1280\n\n[audio]\nmic = false # quiet\n",
-         "[video]\n" + default_lines(33, 40) +
-             "# my size\nheight = 720\nwidth = 1280\nfps = 60\n" + default_lines(45, 53) +
-             "\n[audio]\n" + default_lines(56, 64) + "mic = false # quiet\n" + default_lines(67, 79) +
+         "[video]\n" + default_lines(37, 44) +
+             "# my size\nheight = 720\nwidth = 1280\nfps = 60\n" + default_lines(49, 57) +
+             "\n[audio]\n" + default_lines(60, 68) + "mic = false # quiet\n" + default_lines(71, 83) +
              "\n[general]\n" + default_lines(5, 6) + "\n[hotkeys]\n" + default_lines(9, 17) + "\n[output]\n" +
-             default_lines(20, 23) + "\n[backlog]\n" + default_lines(26, 30) + "\n[notify]\n" + default_lines(82, 86)},
-        {"an empty file gets every section", "", default_lines(3, 86)},
+             default_lines(20, 23) + "\n[backlog]\n" + default_lines(26, 34) + "\n[notify]\n" + default_lines(86, 90)},
+        {"an empty file gets every section", "", default_lines(3, 90)},
         {"CRLF comes back as LF", "[notify]\r\nsound = false\r\ntoast = true\r\n",
-         "[notify]\nsound = false\ntoast = true\n" + default_lines(85, 86) + "\n" +
-             default_lines(4, 79)},
+         "[notify]\nsound = false\ntoast = true\n" + default_lines(89, 90) + "\n" +
+             default_lines(4, 83)},
         {"keys written as dotted keys or inline tables count as present",
          default_without({"[backlog]", "seconds = 120",
                           "# Start the backlog afresh after each clip, so that the next clip does not repeat it.",
                           "# It then begins at the first keyframe after the last clip, up to 2 s later.",
-                          "clear_after_save = false"}) +
-             "backlog.seconds = 30\nbacklog.clear_after_save = true\n",
+                          "clear_after_save = false",
+                          "# Where the backlog is kept: \"memory\", or \"disk\" (files in ~/.cache/vastrel, memory use",
+                          "# stays small however long the backlog). A backlog on disk that a crash left behind is",
+                          "# saved as a clip at the next start. If the disk fills up, recording goes on in memory.",
+                          "storage = \"memory\""}) +
+             "backlog.seconds = 30\nbacklog.clear_after_save = true\nbacklog.storage = \"disk\"\n",
          std::nullopt},
         {"a broken file is left alone", "[video]\nfps = 30\nunknown = 1\n", std::nullopt},
         {"a file that is not TOML is left alone", "[video\n", std::nullopt},
@@ -180,7 +184,11 @@ TEST_F(UpgradeConfigFileTest, AddsTheSecondHotkeyToAFileOfThePreviousVersion)
                                 "# Start the backlog afresh after each clip, so that the next clip does not "
                                 "repeat it.\n"
                                 "# It then begins at the first keyframe after the last clip, up to 2 s later.\n"
-                                "clear_after_save = false\n");
+                                "clear_after_save = false\n"
+                                "# Where the backlog is kept: \"memory\", or \"disk\" (files in ~/.cache/vastrel, memory use\n"
+                                "# stays small however long the backlog). A backlog on disk that a crash left behind is\n"
+                                "# saved as a clip at the next start. If the disk fills up, recording goes on in memory.\n"
+                                "storage = \"memory\"\n");
     expected = with_lines_after(expected, "monitor = 0",
                                 "# Part of the title or program name of a window to record instead of the "
                                 "monitor, in\n"

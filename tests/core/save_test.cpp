@@ -39,13 +39,15 @@ protected:
     }
 
     // A backlog of `seconds` filled with every packet of the streams (video first).
-    static std::shared_ptr<PacketBacklog> filled_backlog(uint32_t seconds, std::size_t audio_tracks)
+    static std::shared_ptr<PacketBacklog> filled_backlog(uint32_t seconds, std::size_t audio_tracks,
+                                                         std::shared_ptr<BacklogFolder> folder = nullptr)
     {
         std::vector<StreamDescription> audio_descriptions;
         for (std::size_t track = 0; track < audio_tracks; ++track) {
             audio_descriptions.push_back((*audio_)[track].description);
         }
-        auto backlog = std::make_shared<PacketBacklog>(video_->description, audio_descriptions, seconds);
+        auto backlog =
+            std::make_shared<PacketBacklog>(video_->description, audio_descriptions, seconds, std::move(folder));
         for (const AvPacketPtr& packet : video_->packets) {
             backlog->video().push(AvPacketPtr(av_packet_clone(packet.get())));
         }
@@ -587,9 +589,16 @@ TEST_F(SaveClip, SaveThreadSendsTheOutcomeThenReleasesTheBacklog)
 // the backlog after the save while the writers push.
 TEST_F(SaveClip, SavesWhileRecordingGoesOnAndAfterTheRecordingDropsTheBacklog)
 {
-    for (const AfterSave after : {AfterSave::keep, AfterSave::clear}) {
+    for (const auto& [after, on_disk] : {std::pair{AfterSave::keep, false}, std::pair{AfterSave::clear, false},
+                                         std::pair{AfterSave::keep, true}, std::pair{AfterSave::clear, true}}) {
         SCOPED_TRACE(after == AfterSave::clear ? "cleared after the save" : "kept");
-        auto backlog = filled_backlog(3, 1);
+        SCOPED_TRACE(on_disk ? "on disk" : "in memory");
+        auto folder = on_disk ? BacklogFolder::create(folder_.path() / "cache")
+                              : Result<std::shared_ptr<BacklogFolder>>(nullptr);
+        ASSERT_TRUE(folder);
+        // The blocks a running save reads stay, also once the backlog has gone.
+        const std::filesystem::path backlog_folder = on_disk ? (*folder)->path() : std::filesystem::path();
+        auto backlog = filled_backlog(3, 1, std::move(*folder));
         ASSERT_LT((*audio_)[0].packets.back()->pts, 469 * 1024);
         ASSERT_LT(video_->packets.back()->pts, 600);
         std::atomic<bool> stop = false;
@@ -642,6 +651,9 @@ TEST_F(SaveClip, SavesWhileRecordingGoesOnAndAfterTheRecordingDropsTheBacklog)
             ASSERT_EQ(test::with_set_flags(video_packets[i]) == "K", i % 120 == 0) << "frame " << i;
         }
         EXPECT_TRUE(decodes_cleanly(saved));
+        if (on_disk) {
+            EXPECT_FALSE(std::filesystem::exists(backlog_folder)) << "gone with the save's snapshot";
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -32,8 +33,27 @@ TEST(ProgramInfo, HelpShowsTheModesAndTheFilesInUseAndCreatesNothing)
             << shown.out;
         EXPECT_NE(shown.out.find("\nLog:           " + (data / "vastrel.log").string() + "\n"), std::string::npos)
             << shown.out;
+        EXPECT_NE(shown.out.find("\nBacklog:       in memory, 120 s, up to 300 MB of video\n"), std::string::npos)
+            << shown.out;
         EXPECT_FALSE(fs::exists(data)) << option;
     }
+}
+
+TEST(ProgramInfo, HelpShowsWhereTheConfiguredBacklogLives)
+{
+    TempDir home;
+    const fs::path config = home.path() / "vastrel" / "config.toml";
+    fs::create_directories(config.parent_path());
+    std::ofstream(config) << "[backlog]\nseconds = 1800\nstorage = \"disk\"\n";
+    const fs::path cache = home.path() / "cache";
+    const auto shown = run({VASTREL_BINARY, "--help"},
+                           {{"XDG_CONFIG_HOME", home.path().string()}, {"XDG_CACHE_HOME", cache.string()}});
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_NE(shown.out.find("\nBacklog:       on disk in " + (cache / "vastrel").string() +
+                             ", 1800 s, up to 4500 MB of video\n"),
+              std::string::npos)
+        << shown.out;
+    EXPECT_FALSE(fs::exists(cache));
 }
 
 TEST(ProgramInfo, VersionNamesTheProjectVersionAndTheCheckoutItWasBuiltFrom)

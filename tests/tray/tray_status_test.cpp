@@ -61,6 +61,26 @@ TEST(TooltipTest, Lines)
     }
 }
 
+TEST(TooltipTest, TellsWhereTheBacklogLivesAndWhatItHolds)
+{
+    Config config;
+    const uint64_t mib = 1'048'576;
+    struct Case {
+        bool recording;
+        std::optional<BacklogPlace> backlog;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {true, BacklogPlace{std::nullopt, 45 * mib}, "vastrel: recording\nVideo buffer: up to 300 MB\nBacklog: in memory, 45 MB"},
+        {true, BacklogPlace{"/home/u/.cache/vastrel/backlog-12-0", 2000 * mib},
+         "vastrel: recording\nVideo buffer: up to 300 MB\nBacklog: 2000 MB on disk in /home/u/.cache/vastrel/backlog-12-0"},
+        {false, BacklogPlace{std::nullopt, 45 * mib}, "vastrel: not recording"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tooltip_text(c.recording, std::nullopt, config, c.backlog), c.text);
+    }
+}
+
 TEST(TooltipTest, VideoBufferDropsTheRemainder)
 {
     Config config;

@@ -58,6 +58,7 @@ void AppController::start()
 {
     upgrade_config_file(config_path_);
     apply_config(true);
+    recover_left_backlogs();
 }
 
 void AppController::tick()
@@ -123,6 +124,8 @@ void AppController::handle(AppEvent& event)
         request_screenshot(std::move(screenshot->answer));
     } else if (auto* taken = std::get_if<AppEvent::ScreenshotTaken>(&event.kind)) {
         finish_screenshot(taken->outcome, true);
+    } else if (auto* recovered = std::get_if<AppEvent::Recovered>(&event.kind)) {
+        tell_recoveries(recovered->recoveries);
     }
 }
 
@@ -325,6 +328,9 @@ void AppController::shut_down()
     if (screenshot_thread_.joinable()) {
         screenshot_thread_.join();
     }
+    if (recovery_thread_.joinable()) {
+        recovery_thread_.join();
+    }
     disposal_.wait_until_stopped();
     // A save that ended during shut-down is still logged; nothing else is handled now.
     for (auto& event : channel_->take_all()) {
@@ -336,6 +342,8 @@ void AppController::shut_down()
             call->answer(fail("no clip saved: vastrel is quitting"));
         } else if (auto* taken = std::get_if<AppEvent::ScreenshotTaken>(&event.kind)) {
             finish_screenshot(taken->outcome, false);
+        } else if (auto* recovered = std::get_if<AppEvent::Recovered>(&event.kind)) {
+            tell_recoveries(recovered->recoveries);
         } else if (auto* screenshot = std::get_if<AppEvent::Screenshot>(&event.kind); screenshot && screenshot->answer) {
             screenshot->answer(fail("no screenshot taken: vastrel is quitting"));
         }

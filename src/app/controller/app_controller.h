@@ -121,6 +121,7 @@ public:
 private:
     static constexpr std::chrono::seconds first_retry_delay{5};
     static constexpr std::string_view see_log_body = "Open vastrel.log for the cause.";
+    static constexpr std::string_view disk_failure_title = "The backlog on disk has ended";
 
     void handle(AppEvent& event);
     // Hands the running recording, if any, to the disposal, keeping its backlog for saves
@@ -138,12 +139,18 @@ private:
     void finish_screenshot(const ScreenshotOutcome& outcome, bool tell_user);
     // The sound of a clip or screenshot written, when the settings want it.
     void play_saved_sound();
+    // Saves the disk backlogs an earlier run left (it was killed) on a thread of its own.
+    void recover_left_backlogs();
+    // Logs each recovery and tells the user of them in one toast.
+    void tell_recoveries(const std::vector<Recovery>& recoveries);
     // The file watch: true when the file changed and was applied.
     bool watch_config_file();
     // True when the tick ends here (a failure was handled).
     bool supervise();
     // One toast for each time the recorded window went away since the last tick.
     void tell_window_losses();
+    // One toast when the running recording's disk backlog ends.
+    void tell_disk_failure();
     void update_tray_status();
     void toast(std::string_view title, std::string_view body,
                const std::optional<std::filesystem::path>& open_folder = std::nullopt);
@@ -173,6 +180,7 @@ private:
     std::string last_failure_message_;
     // The window losses of the running recording told so far.
     uint64_t window_losses_told_ = 0;
+    bool disk_failure_told_ = false;
 
     bool save_running_ = false;
     // Who waits for the running save, if anyone.
@@ -184,6 +192,8 @@ private:
     bool screenshot_running_ = false;
     SaveAnswer screenshot_answer_;
     std::jthread screenshot_thread_;
+
+    std::jthread recovery_thread_;
 
     std::unique_ptr<TrayUi> tray_;
 };

@@ -12,6 +12,7 @@
 #include <utility>
 #include <variant>
 
+#include "clip/recover.h"
 #include "clip/save.h"
 #include "pipeline/screenshot.h"
 
@@ -54,7 +55,12 @@ struct AppEvent {
         ScreenshotOutcome outcome;
     };
 
-    using Kinds = std::variant<Hotkey, Menu, Saved, SaveCall, Screenshot, ScreenshotTaken>;
+    // The backlogs left on disk by an earlier run that was killed have been saved.
+    struct Recovered {
+        std::vector<Recovery> recoveries;
+    };
+
+    using Kinds = std::variant<Hotkey, Menu, Saved, SaveCall, Screenshot, ScreenshotTaken, Recovered>;
 
     template <typename Kind>
         requires std::is_constructible_v<Kinds, Kind&&>

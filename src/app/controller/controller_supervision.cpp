@@ -37,6 +37,18 @@ void AppController::tell_window_losses()
     window_losses_told_ = losses;
 }
 
+void AppController::tell_disk_failure()
+{
+    if (disk_failure_told_) {
+        return;
+    }
+    if (auto failure = recording_->disk_failure()) {
+        log::warn(log::app, "the backlog on disk has ended, recording goes on in memory: {}", failure->to_string());
+        toast(disk_failure_title, fmt::format("Recording goes on in memory. {}", failure->to_string()));
+        disk_failure_told_ = true;
+    }
+}
+
 bool AppController::supervise()
 {
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(services_.now() - started_at_);
@@ -62,6 +74,7 @@ bool AppController::supervise()
     const auto message = recording_->check();
     if (!message) {
         tell_window_losses();
+        tell_disk_failure();
         return false;
     }
     // A lost monitor is not the recording's fault: the next start picks the monitor anew.
@@ -106,6 +119,7 @@ void AppController::restart_pipeline()
     if (started) {
         recording_ = std::move(*started);
         window_losses_told_ = 0;
+        disk_failure_told_ = false;
         restart_at_.reset();
         started_at_ = services_.now();
     } else {

@@ -77,6 +77,11 @@ public:
         std::lock_guard lock(mutex_);
         return pipeline_ ? pipeline_->latest_picture() : nullptr;
     }
+    std::optional<Error> disk_failure() const override
+    {
+        std::lock_guard lock(mutex_);
+        return pipeline_ ? pipeline_->disk_failure() : std::nullopt;
+    }
     uint64_t window_losses() const override
     {
         std::lock_guard lock(mutex_);

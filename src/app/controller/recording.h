@@ -32,6 +32,9 @@ public:
     virtual video::CapturedFramePtr latest_picture() const { return nullptr; }
     // How often the recorded window went away; the recording goes on meanwhile.
     virtual uint64_t window_losses() const { return 0; }
+    // Why the disk backlog ended (recording goes on in memory); nothing while it works
+    // or the backlog is in memory.
+    virtual std::optional<Error> disk_failure() const { return std::nullopt; }
     // Why a start that runs in the background failed; nothing while it runs or waits.
     virtual std::optional<Error> start_failure() const { return std::nullopt; }
     // The lists of programs in `settings` apply from now on, without a restart.

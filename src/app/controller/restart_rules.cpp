@@ -17,7 +17,8 @@ bool recording_settings_differ(const Config& old_config, const Config& new_confi
     const Audio& x = old_config.audio;
     const Audio& y = new_config.audio;
     // The gain compares as a float, so a NaN never equals itself and counts as changed.
-    return old_config.backlog.seconds != new_config.backlog.seconds || a.monitor != b.monitor || a.window != b.window || a.follow_focus != b.follow_focus ||
+    return old_config.backlog.seconds != new_config.backlog.seconds ||
+           old_config.backlog.storage != new_config.backlog.storage || a.monitor != b.monitor || a.window != b.window || a.follow_focus != b.follow_focus ||
            a.width != b.width || a.height != b.height || a.fps != b.fps || a.codec != b.codec ||
            a.encoder != b.encoder || a.bitrate_mbit != b.bitrate_mbit || a.cursor != b.cursor ||
            x.system != y.system || x.mic != y.mic || x.mic_device != y.mic_device || x.tracks != y.tracks ||

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "app/tray/tray_status.h"
+
 namespace vastrel {
 namespace {
 
@@ -89,7 +91,8 @@ std::optional<InfoRequest> info_request(std::span<const std::string> arguments)
     return std::nullopt;
 }
 
-std::string usage_text(const std::filesystem::path& config_path, const std::filesystem::path& log_path)
+std::string usage_text(const std::filesystem::path& config_path, const std::filesystem::path& log_path,
+                       const Config& config)
 {
     return fmt::format(
         "Usage: vastrel [CONFIG]\n"
@@ -102,8 +105,8 @@ std::string usage_text(const std::filesystem::path& config_path, const std::file
         "       vastrel --screenshot\n"
         "       vastrel --help|-h|--version\n"
         "\n"
-        "Keeps the last minutes of one monitor and the sound in memory and saves them as an\n"
-        "MP4 clip on the hotkey (Alt+F10) or from the tray menu.\n"
+        "Keeps the last minutes of one monitor and the sound in memory (or on disk) and saves\n"
+        "them as an MP4 clip on the hotkey (Alt+F10) or from the tray menu.\n"
         "\n"
         "  (no mode)     run in the tray with the configuration file CONFIG\n"
         "  --clip        record SECONDS (15), save one clip; with \"sound\" play the sound\n"
@@ -129,8 +132,9 @@ std::string usage_text(const std::filesystem::path& config_path, const std::file
         "windows and the name is not used.\n"
         "\n"
         "Configuration: {}\n"
-        "Log:           {}\n",
-        config_path.string(), log_path.string());
+        "Log:           {}\n"
+        "Backlog:       {}\n",
+        config_path.string(), log_path.string(), configured_backlog_text(config));
 }
 
 std::string version_text(std::string_view version, std::string_view source_description)

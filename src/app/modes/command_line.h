@@ -8,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include "config/config.h"
 #include "core/error.h"
 
 namespace vastrel {
@@ -64,7 +65,8 @@ enum class InfoRequest { help, version };
 std::optional<InfoRequest> info_request(std::span<const std::string> arguments);
 
 // The short usage --help prints: the modes, then the configuration and log files in use.
-std::string usage_text(const std::filesystem::path& config_path, const std::filesystem::path& log_path);
+std::string usage_text(const std::filesystem::path& config_path, const std::filesystem::path& log_path,
+                       const Config& config);
 
 // "vastrel 0.1.0", with the source's git description in brackets when there is one.
 std::string version_text(std::string_view version, std::string_view source_description);

@@ -6,6 +6,7 @@
 #include "app/modes/run_mode.h"
 #include "app/modes/version.h"
 #include "config/config.h"
+#include "config/config_file.h"
 #include "core/freed_memory.h"
 #include "ff/log.h"
 #include "notify/log.h"
@@ -18,7 +19,8 @@ int main(int argc, char** argv)
     // Asking for the usage or the version creates no folder and no log file.
     if (const auto request = info_request(arguments)) {
         const std::string text = *request == InfoRequest::help
-                                     ? usage_text(default_config_path(), log_file_path())
+                                     ? usage_text(default_config_path(), log_file_path(),
+                                                  read_config_quietly(default_config_path()))
                                      : version_text(project_version(), source_description());
         std::fputs(text.c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;

@@ -28,7 +28,15 @@ void Tray::set_recording(bool recording)
 
 void Tray::update_tooltip()
 {
-    std::string text = tooltip_text(recording_, process_memory_bytes(), controller_.config());
+    std::optional<BacklogPlace> place;
+    if (const Recording* recording = controller_.recording()) {
+        if (const auto backlog = recording->backlog()) {
+            const auto& folder = backlog->folder();
+            place = BacklogPlace{folder && !folder->ended() ? std::optional(folder->path()) : std::nullopt,
+                                 backlog_bytes(*backlog)};
+        }
+    }
+    std::string text = tooltip_text(recording_, process_memory_bytes(), controller_.config(), place);
     if (text == last_tooltip_) {
         return;
     }

@@ -37,7 +37,8 @@ uint32_t video_buffer_mb(const Config& config)
     return static_cast<uint32_t>(config.backlog.seconds * config.video.bitrate_mbit) / 8;
 }
 
-std::string tooltip_text(bool recording, std::optional<uint64_t> memory_bytes, const Config& config)
+std::string tooltip_text(bool recording, std::optional<uint64_t> memory_bytes, const Config& config,
+                         const std::optional<BacklogPlace>& backlog)
 {
     std::string text = recording ? "vastrel: recording" : "vastrel: not recording";
     if (memory_bytes) {
@@ -46,7 +47,20 @@ std::string tooltip_text(bool recording, std::optional<uint64_t> memory_bytes, c
     if (recording) {
         text += fmt::format("\nVideo buffer: up to {} MB", video_buffer_mb(config));
     }
+    if (recording && backlog) {
+        text += backlog->folder
+                    ? fmt::format("\nBacklog: {} MB on disk in {}", rounded_mib(backlog->bytes), backlog->folder->string())
+                    : fmt::format("\nBacklog: in memory, {} MB", rounded_mib(backlog->bytes));
+    }
     return text;
+}
+
+std::string configured_backlog_text(const Config& config)
+{
+    const std::string length =
+        fmt::format("{} s, up to {} MB of video", config.backlog.seconds, video_buffer_mb(config));
+    return config.backlog.storage == Storage::disk ? fmt::format("on disk in {}, {}", cache_dir().string(), length)
+                                                   : "in memory, " + length;
 }
 
 std::optional<uint64_t> rss_anon_bytes(std::string_view status_text)

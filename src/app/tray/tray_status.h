@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,10 +19,22 @@ inline constexpr int tray_icon_size = 32;
 using TrayIconPixels = std::array<uint8_t, tray_icon_size * tray_icon_size * 4>;
 TrayIconPixels tray_icon_pixels(bool recording);
 
+// Where the running recording's backlog lives and what it holds.
+struct BacklogPlace {
+    std::optional<std::filesystem::path> folder;  // none: in memory
+    uint64_t bytes = 0;
+};
+
 // "vastrel: recording" or "vastrel: not recording", then "Memory: {} MB" when the
-// process's own memory is known, then "Video buffer: up to {} MB" while recording;
-// lines separated by a line feed.
-std::string tooltip_text(bool recording, std::optional<uint64_t> memory_bytes, const Config& config);
+// process's own memory is known, then "Video buffer: up to {} MB" while recording, then
+// "Backlog: in memory, {} MB" or "Backlog: {} MB on disk in {folder}" once the recording
+// has a backlog; lines separated by a line feed.
+std::string tooltip_text(bool recording, std::optional<uint64_t> memory_bytes, const Config& config,
+                         const std::optional<BacklogPlace>& backlog = std::nullopt);
+
+// Where the configured backlog goes and how long it is, for the usage text: "in memory,
+// 120 s, up to 300 MB of video" or "on disk in {cache folder}, 120 s, up to 300 MB of video".
+std::string configured_backlog_text(const Config& config);
 
 // The most the video backlog can hold: seconds times Mbit/s over 8, in 32 bits.
 uint32_t video_buffer_mb(const Config& config);
