@@ -17,7 +17,7 @@ start_with_windows = false
 save = "Alt+F10"
 # Saves only the last save_last_seconds of the backlog. Empty: no such hotkey.
 save_last = ""
-# Length of that clip in seconds, 1 to 600; at most the backlog.
+# Length of that clip in seconds, 1 to 600 (to 3600 on disk); at most the backlog.
 save_last_seconds = 30
 # Saves the picture being recorded as a PNG file beside the clips. Empty: no such hotkey.
 screenshot = ""

@@ -78,9 +78,9 @@ std::vector<std::string> validate_config(Config& config)
         filename = default_filename_pattern;
     }
 
-    // Against the longest backlog, not the configured one: a shorter backlog only makes
-    // the clip shorter, and must not turn an untouched default into a complaint.
-    clamp_rule<uint32_t>(config.hotkeys.save_last_seconds, 1, 600, "hotkeys.save_last_seconds", messages);
+    // Against the longest backlog of this storage, not the configured one: a shorter backlog
+    // only makes the clip shorter, and must not turn an untouched default into a complaint.
+    clamp_rule<uint32_t>(config.hotkeys.save_last_seconds, 1, max_backlog, "hotkeys.save_last_seconds", messages);
     return messages;
 }
 

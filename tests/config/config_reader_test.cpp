@@ -313,6 +313,27 @@ TEST(ValidateConfig, ReplacesValuesOutsideTheirRangeWithOneMessageEach)
         {"last seconds above the longest backlog", [](Config& c) { c.hotkeys.save_last_seconds = 601; },
          [](Config& c) { c.hotkeys.save_last_seconds = 600; },
          {"hotkeys.save_last_seconds = 601 is outside 1 to 600, 600 is used"}},
+        // On disk the backlog may be an hour long, and so may the last seconds saved from it.
+        {"last seconds of an hour on disk",
+         [](Config& c) {
+             c.backlog.storage = Storage::disk;
+             c.hotkeys.save_last_seconds = 3600;
+         },
+         [](Config& c) {
+             c.backlog.storage = Storage::disk;
+             c.hotkeys.save_last_seconds = 3600;
+         },
+         {}},
+        {"last seconds above the longest backlog on disk",
+         [](Config& c) {
+             c.backlog.storage = Storage::disk;
+             c.hotkeys.save_last_seconds = 3601;
+         },
+         [](Config& c) {
+             c.backlog.storage = Storage::disk;
+             c.hotkeys.save_last_seconds = 3600;
+         },
+         {"hotkeys.save_last_seconds = 3601 is outside 1 to 3600, 3600 is used"}},
         // The default length with a shorter backlog is no fault: the clip is the backlog.
         {"last seconds longer than the backlog",
          [](Config& c) {

@@ -23,7 +23,7 @@ const std::vector<std::string> expected_default_lines{
     "save = \"Alt+F10\"",
     "# Saves only the last save_last_seconds of the backlog. Empty: no such hotkey.",
     "save_last = \"\"",
-    "# Length of that clip in seconds, 1 to 600; at most the backlog.",
+    "# Length of that clip in seconds, 1 to 600 (to 3600 on disk); at most the backlog.",
     "save_last_seconds = 30",
     "# Saves the picture being recorded as a PNG file beside the clips. Empty: no such hotkey.",
     "screenshot = \"\"",
@@ -123,7 +123,7 @@ std::string default_with_line(std::size_t number, const std::string& replacement
 TEST(DefaultConfigText, IsTheDocumentedTextByteForByte)
 {
     EXPECT_EQ(default_config_text, lines_text(expected_default_lines));
-    EXPECT_EQ(default_config_text.size(), 3611u);
+    EXPECT_EQ(default_config_text.size(), 3629u);
     EXPECT_EQ(std::ranges::count(default_config_text, '\n'), 90);
     EXPECT_EQ(default_config_text.find('\r'), std::string_view::npos);
     EXPECT_FALSE(default_config_text.starts_with("\xEF\xBB\xBF"));

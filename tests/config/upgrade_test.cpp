@@ -175,7 +175,7 @@ TEST_F(UpgradeConfigFileTest, AddsTheSecondHotkeyToAFileOfThePreviousVersion)
                                             "# Saves only the last save_last_seconds of the backlog. Empty: no such "
                                             "hotkey.\n"
                                             "save_last = \"\"\n"
-                                            "# Length of that clip in seconds, 1 to 600; at most the backlog.\n"
+                                            "# Length of that clip in seconds, 1 to 600 (to 3600 on disk); at most the backlog.\n"
                                             "save_last_seconds = 30\n"
                                             "# Saves the picture being recorded as a PNG file beside the clips. "
                                             "Empty: no such hotkey.\n"
