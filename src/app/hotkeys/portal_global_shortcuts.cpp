@@ -174,8 +174,10 @@ void PortalGlobalShortcuts::bind()
         bound_ = triggers_;
         return;
     }
-    const QString token = QStringLiteral("vastrel_session%1").arg(++next_token_);
-    call_with_response(create_session_method, {}, {{QStringLiteral("session_handle_token"), token}});
+    // The same token for every session: KDE keeps a program's shortcuts under it, and one
+    // that came with a new token could not have the keys an earlier session still holds.
+    call_with_response(create_session_method, {},
+                       {{QStringLiteral("session_handle_token"), QStringLiteral("vastrel_shortcuts")}});
 }
 
 void PortalGlobalShortcuts::bind_shortcuts()
