@@ -1,5 +1,6 @@
 #include "audio/capture.h"
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ constexpr int64_t device_check_ticks = 2 * MediaClock::ticks_per_second;
 constexpr auto retry_wait = std::chrono::seconds(2);
 // A hole longer than this still yields only one second of silence.
 constexpr std::size_t max_silent_floats = 96'000;
+// What a hole becomes. Never written, so it stays in .bss and its pages are the
+// system's shared zero page: a const array would be 384 KB of the binary, a vector
+// 384 KB of each capture thread's own memory.
+std::array<float, max_silent_floats> silence{};
 
 bool stopping(const StopFlag& stop) { return stop->load(std::memory_order_relaxed); }
 
@@ -158,7 +163,7 @@ private:
             }
             const std::size_t floats = (*chunk)->frames * 2;
             std::span<const float> samples = (*chunk)->silent
-                                                 ? std::span<const float>(zeros_).first(std::min(floats, max_silent_floats))
+                                                 ? std::span<const float>(silence).first(std::min(floats, max_silent_floats))
                                                  : std::span<const float>(scratch_).first(floats);
             int64_t position = clock_to_sample_position((*chunk)->timestamp_ticks, inputs_.t0a);
             if (reducer) {
@@ -176,7 +181,6 @@ private:
     const StopFlag& stop_;
     ThreadMemory& memory_;
     std::vector<float> scratch_;
-    std::vector<float> zeros_ = std::vector<float>(max_silent_floats, 0.0f);
 };
 
 }  // namespace
