@@ -24,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr uint32_t green = 0x20e020;
+constexpr uint32_t red = 0xe02020;
 // light_recording with a window to share.
 const std::string window_settings =
     "[video]\nfps = 10\nbitrate_mbit = 4\ncursor = false\nwindow = \"any\"\n[audio]\nmic = false\n";
@@ -45,12 +46,25 @@ protected:
         return saved.out.empty() ? std::filesystem::path() : std::filesystem::path(saved.out.substr(0, saved.out.size() - 1));
     }
 
-    // Every point of a grid over the picture, bars aside, has the window's colour.
+    // Every point of a grid over the picture, bars aside, has the window's colour. mutter 48
+    // draws a shared window a few pixels inside its crop region (a black margin of 4-9 px
+    // around it, seen in the whole buffer as well), so the grid keeps off the edges.
     static void expect_only(const DecodedPicture& picture, uint32_t colour, int left, int top, int right, int bottom)
     {
-        for (int y = top + 4; y < bottom - 4; y += (bottom - top - 9) / 6) {
-            for (int x = left + 4; x < right - 4; x += (right - left - 9) / 6) {
+        constexpr int margin = 16;
+        for (int y = top + margin; y < bottom - margin; y += (bottom - top - 2 * margin - 1) / 6) {
+            for (int x = left + margin; x < right - margin; x += (right - left - 2 * margin - 1) / 6) {
                 ASSERT_TRUE(near_colour(picture.at(x, y), colour)) << x << "," << y << ": " << hex_colour(picture.at(x, y));
+            }
+        }
+    }
+
+    // No point of the picture, edges included, has `colour`.
+    static void expect_none(const DecodedPicture& picture, uint32_t colour)
+    {
+        for (int y = 0; y < picture.height; y += 2) {
+            for (int x = 0; x < picture.width; x += 2) {
+                ASSERT_FALSE(near_colour(picture.at(x, y), colour)) << x << "," << y << ": " << hex_colour(picture.at(x, y));
             }
         }
     }
@@ -58,7 +72,7 @@ protected:
 
 TEST_F(WaylandWindowShare, TheClipShowsTheSharedWindowOnly)
 {
-    const WaylandColourWindow other("e02020", {"640x480"});
+    const WaylandColourWindow other("e02020", {"640x480"});  // red
     const WaylandColourWindow chosen("20e020", {"320x240"});
     WaylandApp app(window_settings);
     ASSERT_TRUE(app.wait_for(recording_line)) << app.log();
@@ -78,7 +92,9 @@ TEST_F(WaylandWindowShare, TheClipShowsTheSharedWindowOnly)
     // Green all over: none of the other window's red.
     for (double seconds : {0.3, info.streams[0].duration_seconds - 0.3}) {
         SCOPED_TRACE(seconds);
-        expect_only(decode_picture(clip, seconds), green, 0, 0, 320, 240);
+        const DecodedPicture picture = decode_picture(clip, seconds);
+        expect_only(picture, green, 0, 0, 320, 240);
+        expect_none(picture, red);
     }
 }
 
@@ -113,7 +129,12 @@ TEST_F(WaylandWindowShare, AResizedWindowIsFittedIntoTheSameClipWithoutARestart)
         const DecodedPicture picture = decode_picture(clip, moment.seconds);
         ASSERT_EQ(picture.width, 320);
         ASSERT_EQ(picture.height, 240);
-        expect_only(picture, green, moment.left, moment.top, moment.right, moment.bottom);
+        // The middle of the window's place: after a resize the test client on Qt 6.8 under
+        // mutter 48 leaves part of its grown window unpainted, and the bars below are what
+        // shows the new size fitted.
+        const int middle_x = (moment.left + moment.right) / 2;
+        const int middle_y = (moment.top + moment.bottom) / 2;
+        expect_only(picture, green, middle_x - 56, middle_y - 46, middle_x + 56, middle_y + 46);
         if (moment.top > 0) {
             EXPECT_TRUE(near_colour(picture.at(160, 15), 0)) << hex_colour(picture.at(160, 15));
         }
