@@ -23,13 +23,15 @@ bool StreamBacklog::write_to_disk(const AVPacket& packet, std::shared_ptr<const 
     if (!disk_writer_) {
         return false;
     }
+    // A full disk, or another stream's failure: memory from here on.
     BacklogFolder& folder = disk_writer_->folder();
-    auto written = folder.ended() ? Result<DiskWriter::Written>(fail("ended")) : disk_writer_->write(packet);
+    if (folder.ended()) {
+        disk_writer_.reset();
+        return false;
+    }
+    auto written = disk_writer_->write(packet);
     if (!written) {
-        // A full disk, or another stream's failure: memory from here on.
-        if (!folder.ended()) {
-            folder.end(std::move(written).error());
-        }
+        folder.end(std::move(written).error());
         disk_writer_.reset();
         return false;
     }

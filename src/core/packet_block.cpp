@@ -59,7 +59,6 @@ const AVPacket* PacketBlock::append(AVPacket& packet)
 
 EncodedPacket PacketStore::store(AvPacketPtr packet)
 {
-    drop_encoder_statistics(*packet);
     const auto payload_size = static_cast<std::size_t>(packet->size);
     if (!block_ || !block_->fits(payload_size)) {
         block_ = std::make_shared<PacketBlock>(payload_size);
