@@ -30,14 +30,14 @@ struct ControllerServices {
     // Releases the save hotkey held, if any, then binds the combination written as
     // `text`; reports its own failure (log and toast).
     std::function<void(std::string_view text)> bind_save_hotkey;
-    // Forgets the kept choice of the shared screen (Wayland), so the desktop asks again.
-    std::function<void()> forget_screen_choice;
-    // The desktop's chooser picks the screen or window (Wayland), not the configuration.
-    bool desktop_chooses_source = false;
     // The same for the hotkey that saves only the last seconds; an empty text binds none.
     std::function<void(std::string_view text)> bind_save_last_hotkey;
     // The same for the screenshot hotkey; an empty text binds none.
     std::function<void(std::string_view text)> bind_screenshot_hotkey;
+    // Forgets the kept choice of the shared screen (Wayland), so the desktop asks again.
+    std::function<void()> forget_screen_choice;
+    // The desktop's chooser picks the screen or window (Wayland), not the configuration.
+    bool desktop_chooses_source = false;
     // Ends the event loop; the controller's owner then shuts it down.
     std::function<void()> quit;
 };
