@@ -81,14 +81,15 @@ TEST_F(WaylandScreenChoice, TheMenuAndTheSaveHotkeyAreAnsweredWhileTheChooserIsO
 }
 
 // A desktop may close the session before (or without) ending its cast: the session's
-// Closed signal alone ends the recording, which starts again without the chooser.
+// Closed signal alone ends the recording (of a screen; a window is a loss), which starts
+// again without the chooser.
 TEST_F(WaylandScreenChoice, ASessionTheDesktopClosesIsSharedAgainWithTheKeptChoice)
 {
     WaylandApp app(light_recording);
     ASSERT_TRUE(app.wait_for(recording_line)) << app.log();
 
     EXPECT_EQ(desktop_control({"close-sessions"}), "1\n");
-    EXPECT_TRUE(app.wait_for("the shared screen's stream ended: the desktop portal closed the session")) << app.log();
+    EXPECT_TRUE(app.wait_for("the desktop portal closed the sharing session")) << app.log();
     ASSERT_TRUE(app.wait_for(recording_line, 2, 20s)) << app.log();
     auto counts = portal_counts();
     EXPECT_EQ(counts["starts"], 2);

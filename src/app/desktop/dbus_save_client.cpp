@@ -19,10 +19,10 @@ QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static
 // short enough that the caller is not left guessing.
 constexpr auto answer_timeout = 5s;
 
-// The longest real save: 600 s of backlog at the highest bitrate (300 Mbit/s) is about
-// 22 GB, written, read back and written again to move the index to the front; on a disk
-// that takes 30 MB/s that is about 40 minutes.
-constexpr auto save_timeout = 60min;
+// The longest real save: an hour's backlog on disk at the highest bitrate (300 Mbit/s)
+// is about 135 GB, read, written, read back and written again to move the index to the
+// front; on a disk that takes 30 MB/s that is about 5 hours.
+constexpr auto save_timeout = 6h;
 
 QDBusMessage call_of(std::string_view interface, std::string_view method)
 {
@@ -81,7 +81,8 @@ Result<std::string> ask_for_file(std::string_view method, std::optional<uint32_t
         call << uint{*argument};
     }
     auto reply = exchange(bus, call, save_timeout,
-                          fmt::format("vastrel did not finish the clip within {} minutes", save_timeout.count()));
+                          fmt::format("vastrel did not finish the clip within {} minutes",
+                                      std::chrono::minutes(save_timeout).count()));
     if (!reply) {
         return std::unexpected(std::move(reply).error());
     }

@@ -75,7 +75,7 @@ GDBusMessage* PortalSessionWatch::filter(GDBusConnection*, GDBusMessage* message
         is(g_dbus_message_get_interface(message), session_interface) &&
         is(g_dbus_message_get_path(message), state.handle) && is(g_dbus_message_get_sender(message), state.portal_owner)) {
         if (!state.closed.exchange(true)) {
-            log::info(log::video, "the shared screen's stream ended: the desktop portal closed the session");
+            log::info(log::video, "the desktop portal closed the sharing session");
         }
     }
     return message;
