@@ -90,9 +90,9 @@ void BM_SnapshotFullBacklog(benchmark::State& state)
 }
 BENCHMARK(BM_SnapshotFullBacklog)->Unit(benchmark::kMicrosecond);
 
-// Heap bytes a held packet costs besides its payload: the AVPacket, the shared
-// handle's control block, the queue slot and the payload's malloc header. Reported
-// as a counter; the timing is meaningless.
+// Heap bytes a held packet costs besides its payload: its record in the block, the
+// alignment of the block's records and the block's share of the queue and of the room
+// left at the end of each block. Reported as a counter; the timing is meaningless.
 void BM_MemoryPerPacket(benchmark::State& state)
 {
     constexpr int payload_bytes = 20'000;
