@@ -90,28 +90,36 @@ void BM_SnapshotFullBacklog(benchmark::State& state)
 }
 BENCHMARK(BM_SnapshotFullBacklog)->Unit(benchmark::kMicrosecond);
 
-// Heap bytes a held packet costs besides its payload: its record in the block, the
-// alignment of the block's records and the block's share of the queue and of the room
-// left at the end of each block. Reported as a counter; the timing is meaningless.
+// Heap bytes a held packet costs besides its payload: its record in the block and its
+// share of the queue and of the room each block leaves at its end (up to a packet's
+// size), at an AAC packet's size and a 1080p60 P-frame's. Reported as a counter; the
+// timing is meaningless.
+// Heap in use, also what malloc placed in mappings of their own (a block may go there).
+std::size_t heap_in_use()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
 void BM_MemoryPerPacket(benchmark::State& state)
 {
-    constexpr int payload_bytes = 20'000;
+    const auto payload_bytes = static_cast<int>(state.range(0));
     constexpr int64_t count = 20'000;
     double overhead = 0;
     for (auto _ : state) {
-        const std::size_t before = mallinfo2().uordblks;
+        const std::size_t before = heap_in_use();
         {
             StreamBacklog stream(description({1, fps}), 1'000'000);
             for (int64_t pts = 0; pts < count; ++pts) {
                 stream.push(packet(pts, pts % keyframe_interval == 0, payload_bytes));
             }
-            const std::size_t after = mallinfo2().uordblks;
-            overhead = (static_cast<double>(after - before) - static_cast<double>(count) * payload_bytes) / count;
+            const std::size_t after = heap_in_use();
+            overhead = (static_cast<double>(after) - static_cast<double>(before) - static_cast<double>(count) * payload_bytes) / count;
         }
     }
     state.counters["bytes_beyond_payload"] = overhead;
 }
-BENCHMARK(BM_MemoryPerPacket)->Iterations(1);
+BENCHMARK(BM_MemoryPerPacket)->Arg(370)->Arg(20'000)->Iterations(1);
 
 }  // namespace
 }  // namespace vastrel

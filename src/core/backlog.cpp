@@ -40,24 +40,23 @@ bool StreamBacklog::write_to_disk(const AVPacket& packet, std::shared_ptr<const 
     return true;
 }
 
-void StreamBacklog::push(AvPacketPtr packet_in)
+void StreamBacklog::push(AvPacketPtr packet)
 {
-    drop_encoder_statistics(*packet_in);
+    drop_encoder_statistics(*packet);
     std::shared_ptr<const BlockFile> new_file;
     uint64_t record_length = 0;
-    const bool on_disk = write_to_disk(*packet_in, new_file, record_length);
+    const bool on_disk = write_to_disk(*packet, new_file, record_length);
     // Stored before the lock; the encoder's packet is freed once the push is done.
-    const EncodedPacket packet = on_disk ? EncodedPacket() : store_.store(*packet_in);
-    const AVPacket& fields = *packet_in;
-    const int64_t limit = fields.pts - window_ticks_;
+    const EncodedPacket stored = on_disk ? EncodedPacket() : store_.store(*packet);
+    const int64_t limit = packet->pts - window_ticks_;
     // Declared before the lock: removing their files waits until it is released.
     std::vector<DiskBlockView> dropped;
     std::lock_guard lock(mutex_);
-    keyframe_pushed_ = keyframe_pushed_ || (fields.flags & AV_PKT_FLAG_KEY) != 0;
+    keyframe_pushed_ = keyframe_pushed_ || (packet->flags & AV_PKT_FLAG_KEY) != 0;
     if (on_disk) {
-        disk_.add(std::move(new_file), fields, record_length);
+        disk_.add(std::move(new_file), *packet, record_length);
     } else {
-        packets_.push(packet);
+        packets_.push(stored);
     }
     trim(limit, dropped);
 }
