@@ -14,10 +14,11 @@ constexpr uint32_t window_seconds = 120;
 constexpr int64_t keyframe_interval = 120;
 constexpr int64_t audio_packet_samples = 1024;
 
-StreamDescription description(AVRational time_base)
+StreamDescription description(AVRational time_base, AVMediaType type = AVMEDIA_TYPE_VIDEO)
 {
-    return StreamDescription{std::shared_ptr<const AVCodecParameters>(AvCodecParametersPtr(avcodec_parameters_alloc())),
-                             time_base};
+    AvCodecParametersPtr parameters(avcodec_parameters_alloc());
+    parameters->codec_type = type;
+    return StreamDescription{std::shared_ptr<const AVCodecParameters>(std::move(parameters)), time_base};
 }
 
 AvPacketPtr packet(int64_t pts, bool key, int payload_bytes)
@@ -70,7 +71,8 @@ BENCHMARK(BM_PacketAllocateAndFree);
 // tracks of 124 s in 1024-sample packets.
 void BM_SnapshotFullBacklog(benchmark::State& state)
 {
-    PacketBacklog backlog(description({1, fps}), {description({1, 48000}), description({1, 48000})}, window_seconds);
+    PacketBacklog backlog(description({1, fps}), {description({1, 48000}, AVMEDIA_TYPE_AUDIO), description({1, 48000}, AVMEDIA_TYPE_AUDIO)},
+                          window_seconds);
     int64_t pts = 0;
     fill_video(backlog.video(), pts, (window_seconds + 2) * fps);
     for (std::size_t track = 0; track < 2; ++track) {
@@ -90,16 +92,17 @@ void BM_SnapshotFullBacklog(benchmark::State& state)
 }
 BENCHMARK(BM_SnapshotFullBacklog)->Unit(benchmark::kMicrosecond);
 
-// Heap bytes a held packet costs besides its payload: its record in the block and its
-// share of the queue and of the room each block leaves at its end (up to a packet's
-// size), at an AAC packet's size and a 1080p60 P-frame's. Reported as a counter; the
-// timing is meaningless.
 // Heap in use, also what malloc placed in mappings of their own (a block may go there).
 std::size_t heap_in_use()
 {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
 }
+
+// Heap bytes a held packet costs besides its payload: its record in the block and its
+// share of the queue and of the room each block leaves at its end (up to a packet's
+// size), at an AAC packet's size and a 1080p60 P-frame's. Reported as a counter; the
+// timing is meaningless.
 
 void BM_MemoryPerPacket(benchmark::State& state)
 {
@@ -120,6 +123,42 @@ void BM_MemoryPerPacket(benchmark::State& state)
     state.counters["bytes_beyond_payload"] = overhead;
 }
 BENCHMARK(BM_MemoryPerPacket)->Arg(370)->Arg(20'000)->Iterations(1);
+
+// The heap a full backlog takes above its payload: 120 s of 60 fps video at about
+// 20 Mbit/s (a 200 kB keyframe every 2 s, 40 kB frames between) and two AAC tracks,
+// once the window has moved on, so blocks have been freed and taken again. Reported as
+// counters; the timing is meaningless.
+void BM_MemoryOfAFullBacklog(benchmark::State& state)
+{
+    double overhead_mb = 0;
+    double per_packet = 0;
+    for (auto _ : state) {
+        const std::size_t before = heap_in_use();
+        {
+            PacketBacklog backlog(description({1, fps}),
+                                  {description({1, 48000}, AVMEDIA_TYPE_AUDIO), description({1, 48000}, AVMEDIA_TYPE_AUDIO)},
+                                  window_seconds);
+            int64_t audio_position = 0;
+            for (int64_t pts = 0; pts < (window_seconds + 60) * fps; ++pts) {
+                const bool key = pts % keyframe_interval == 0;
+                backlog.video().push(packet(pts, key, key ? 200'000 : 40'000));
+                for (; audio_position * fps < pts * 48000; audio_position += audio_packet_samples) {
+                    backlog.audio(0).push(packet(audio_position, true, 370));
+                    backlog.audio(1).push(packet(audio_position, true, 370));
+                }
+            }
+            const double overhead = static_cast<double>(heap_in_use()) - static_cast<double>(before) -
+                                    static_cast<double>(backlog_bytes(backlog));
+            const std::size_t packets = backlog.video().snapshot().size() + backlog.audio(0).snapshot().size() +
+                                        backlog.audio(1).snapshot().size();
+            overhead_mb = overhead / 1e6;
+            per_packet = overhead / static_cast<double>(packets);
+        }
+    }
+    state.counters["MB_beyond_payload"] = overhead_mb;
+    state.counters["bytes_per_packet"] = per_packet;
+}
+BENCHMARK(BM_MemoryOfAFullBacklog)->Iterations(1);
 
 }  // namespace
 }  // namespace vastrel
