@@ -14,11 +14,10 @@ constexpr uint32_t window_seconds = 120;
 constexpr int64_t keyframe_interval = 120;
 constexpr int64_t audio_packet_samples = 1024;
 
-StreamDescription description(AVRational time_base, AVMediaType type = AVMEDIA_TYPE_VIDEO)
+StreamDescription description(AVRational time_base)
 {
-    AvCodecParametersPtr parameters(avcodec_parameters_alloc());
-    parameters->codec_type = type;
-    return StreamDescription{std::shared_ptr<const AVCodecParameters>(std::move(parameters)), time_base};
+    return StreamDescription{std::shared_ptr<const AVCodecParameters>(AvCodecParametersPtr(avcodec_parameters_alloc())),
+                             time_base};
 }
 
 AvPacketPtr packet(int64_t pts, bool key, int payload_bytes)
@@ -71,8 +70,7 @@ BENCHMARK(BM_PacketAllocateAndFree);
 // tracks of 124 s in 1024-sample packets.
 void BM_SnapshotFullBacklog(benchmark::State& state)
 {
-    PacketBacklog backlog(description({1, fps}), {description({1, 48000}, AVMEDIA_TYPE_AUDIO), description({1, 48000}, AVMEDIA_TYPE_AUDIO)},
-                          window_seconds);
+    PacketBacklog backlog(description({1, fps}), {description({1, 48000}), description({1, 48000})}, window_seconds);
     int64_t pts = 0;
     fill_video(backlog.video(), pts, (window_seconds + 2) * fps);
     for (std::size_t track = 0; track < 2; ++track) {
@@ -103,7 +101,6 @@ std::size_t heap_in_use()
 // share of the queue and of the room each block leaves at its end (up to a packet's
 // size), at an AAC packet's size and a 1080p60 P-frame's. Reported as a counter; the
 // timing is meaningless.
-
 void BM_MemoryPerPacket(benchmark::State& state)
 {
     const auto payload_bytes = static_cast<int>(state.range(0));
@@ -135,8 +132,7 @@ void BM_MemoryOfAFullBacklog(benchmark::State& state)
     for (auto _ : state) {
         const std::size_t before = heap_in_use();
         {
-            PacketBacklog backlog(description({1, fps}),
-                                  {description({1, 48000}, AVMEDIA_TYPE_AUDIO), description({1, 48000}, AVMEDIA_TYPE_AUDIO)},
+            PacketBacklog backlog(description({1, fps}), {description({1, 48000}), description({1, 48000})},
                                   window_seconds);
             int64_t audio_position = 0;
             for (int64_t pts = 0; pts < (window_seconds + 60) * fps; ++pts) {

@@ -6,22 +6,11 @@
 
 namespace vastrel {
 
-namespace {
-
-std::size_t block_size_for(const StreamDescription& description)
-{
-    const bool audio = description.parameters && description.parameters->codec_type == AVMEDIA_TYPE_AUDIO;
-    return audio ? PacketBlock::audio_capacity : PacketBlock::capacity;
-}
-
-}  // namespace
-
 StreamBacklog::StreamBacklog(StreamDescription description, uint32_t window_seconds,
                              std::shared_ptr<BacklogFolder> folder, std::size_t stream)
     : description_(std::move(description)),
       window_ticks_(static_cast<int64_t>(window_seconds) * description_.time_base.den /
-                    description_.time_base.num),
-      store_(block_size_for(description_))
+                    description_.time_base.num)
 {
     if (folder) {
         disk_writer_.emplace(std::move(folder), stream);

@@ -104,7 +104,7 @@ const AVPacketSideData* PacketBlock::side_data(const PacketRecord& record) const
 EncodedPacket PacketStore::store(const AVPacket& packet)
 {
     if (!block_ || !block_->fits(packet)) {
-        block_ = std::make_shared<PacketBlock>(std::max(block_size_, PacketBlock::room_for(packet)));
+        block_ = std::make_shared<PacketBlock>(std::max(PacketBlock::capacity, PacketBlock::room_for(packet)));
     }
     const PacketRecord& record = block_->append(packet);
     return EncodedPacket(block_, &record);

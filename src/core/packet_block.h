@@ -18,10 +18,6 @@ namespace vastrel {
 class PacketBlock {
 public:
     static constexpr std::size_t capacity = std::size_t{1} << 20;
-    // An AAC track fills a megabyte in about a minute; a block that large would keep up
-    // to a minute past the window, and as much again taken ahead. 64 KiB is a few
-    // seconds of it.
-    static constexpr std::size_t audio_capacity = std::size_t{64} << 10;
 
     // The size of a block that holds just this packet.
     static std::size_t room_for(const AVPacket& packet);
@@ -61,13 +57,9 @@ private:
 // starting a new one when it is full.
 class PacketStore {
 public:
-    // Blocks of `block_size`, or of one packet when that is larger.
-    explicit PacketStore(std::size_t block_size = PacketBlock::capacity) : block_size_(block_size) {}
-
     EncodedPacket store(const AVPacket& packet);
 
 private:
-    std::size_t block_size_;
     std::shared_ptr<PacketBlock> block_;
 };
 
