@@ -90,28 +90,71 @@ void BM_SnapshotFullBacklog(benchmark::State& state)
 }
 BENCHMARK(BM_SnapshotFullBacklog)->Unit(benchmark::kMicrosecond);
 
-// Heap bytes a held packet costs besides its payload: the AVPacket, the shared
-// handle's control block, the queue slot and the payload's malloc header. Reported
-// as a counter; the timing is meaningless.
+// Heap in use, also what malloc placed in mappings of their own (a block may go there).
+std::size_t heap_in_use()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Heap bytes a held packet costs besides its payload: its record in the block and its
+// share of the queue and of the room each block leaves at its end (up to a packet's
+// size), at an AAC packet's size and a 1080p60 P-frame's. Reported as a counter; the
+// timing is meaningless.
 void BM_MemoryPerPacket(benchmark::State& state)
 {
-    constexpr int payload_bytes = 20'000;
+    const auto payload_bytes = static_cast<int>(state.range(0));
     constexpr int64_t count = 20'000;
     double overhead = 0;
     for (auto _ : state) {
-        const std::size_t before = mallinfo2().uordblks;
+        const std::size_t before = heap_in_use();
         {
             StreamBacklog stream(description({1, fps}), 1'000'000);
             for (int64_t pts = 0; pts < count; ++pts) {
                 stream.push(packet(pts, pts % keyframe_interval == 0, payload_bytes));
             }
-            const std::size_t after = mallinfo2().uordblks;
-            overhead = (static_cast<double>(after - before) - static_cast<double>(count) * payload_bytes) / count;
+            const std::size_t after = heap_in_use();
+            overhead = (static_cast<double>(after) - static_cast<double>(before) - static_cast<double>(count) * payload_bytes) / count;
         }
     }
     state.counters["bytes_beyond_payload"] = overhead;
 }
-BENCHMARK(BM_MemoryPerPacket)->Iterations(1);
+BENCHMARK(BM_MemoryPerPacket)->Arg(370)->Arg(20'000)->Iterations(1);
+
+// The heap a full backlog takes above its payload: 120 s of 60 fps video at about
+// 20 Mbit/s (a 200 kB keyframe every 2 s, 40 kB frames between) and two AAC tracks,
+// once the window has moved on, so blocks have been freed and taken again. Reported as
+// counters; the timing is meaningless.
+void BM_MemoryOfAFullBacklog(benchmark::State& state)
+{
+    double overhead_mb = 0;
+    double per_packet = 0;
+    for (auto _ : state) {
+        const std::size_t before = heap_in_use();
+        {
+            PacketBacklog backlog(description({1, fps}), {description({1, 48000}), description({1, 48000})},
+                                  window_seconds);
+            int64_t audio_position = 0;
+            for (int64_t pts = 0; pts < (window_seconds + 60) * fps; ++pts) {
+                const bool key = pts % keyframe_interval == 0;
+                backlog.video().push(packet(pts, key, key ? 200'000 : 40'000));
+                for (; audio_position * fps < pts * 48000; audio_position += audio_packet_samples) {
+                    backlog.audio(0).push(packet(audio_position, true, 370));
+                    backlog.audio(1).push(packet(audio_position, true, 370));
+                }
+            }
+            const double overhead = static_cast<double>(heap_in_use()) - static_cast<double>(before) -
+                                    static_cast<double>(backlog_bytes(backlog));
+            const std::size_t packets = backlog.video().snapshot().size() + backlog.audio(0).snapshot().size() +
+                                        backlog.audio(1).snapshot().size();
+            overhead_mb = overhead / 1e6;
+            per_packet = overhead / static_cast<double>(packets);
+        }
+    }
+    state.counters["MB_beyond_payload"] = overhead_mb;
+    state.counters["bytes_per_packet"] = per_packet;
+}
+BENCHMARK(BM_MemoryOfAFullBacklog)->Iterations(1);
 
 }  // namespace
 }  // namespace vastrel

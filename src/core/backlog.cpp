@@ -40,23 +40,23 @@ bool StreamBacklog::write_to_disk(const AVPacket& packet, std::shared_ptr<const 
     return true;
 }
 
-void StreamBacklog::push(AvPacketPtr packet_in)
+void StreamBacklog::push(AvPacketPtr packet)
 {
-    drop_encoder_statistics(*packet_in);
+    drop_encoder_statistics(*packet);
     std::shared_ptr<const BlockFile> new_file;
     uint64_t record_length = 0;
-    const bool on_disk = write_to_disk(*packet_in, new_file, record_length);
-    EncodedPacket packet = on_disk ? nullptr : store_.store(std::move(packet_in));
-    const AVPacket& fields = on_disk ? *packet_in : *packet;
-    const int64_t limit = fields.pts - window_ticks_;
+    const bool on_disk = write_to_disk(*packet, new_file, record_length);
+    // Stored before the lock; the encoder's packet is freed once the push is done.
+    const EncodedPacket stored = on_disk ? EncodedPacket() : store_.store(*packet);
+    const int64_t limit = packet->pts - window_ticks_;
     // Declared before the lock: removing their files waits until it is released.
     std::vector<DiskBlockView> dropped;
     std::lock_guard lock(mutex_);
-    keyframe_pushed_ = keyframe_pushed_ || (fields.flags & AV_PKT_FLAG_KEY) != 0;
+    keyframe_pushed_ = keyframe_pushed_ || (packet->flags & AV_PKT_FLAG_KEY) != 0;
     if (on_disk) {
-        disk_.add(std::move(new_file), fields, record_length);
+        disk_.add(std::move(new_file), *packet, record_length);
     } else {
-        packets_.push_back(std::move(packet));
+        packets_.push(stored);
     }
     trim(limit, dropped);
 }
@@ -76,8 +76,8 @@ void StreamBacklog::trim(int64_t limit, std::vector<DiskBlockView>& dropped)
 
     // Walk on while packets lie at or before the limit, remembering the last keyframe.
     bool key_expired = false;
-    while (expired_count_ < packets_.size() && packets_[expired_count_]->pts <= limit) {
-        if (packets_[expired_count_]->flags & AV_PKT_FLAG_KEY) {
+    while (expired_count_ < packets_.size() && packets_[expired_count_].pts <= limit) {
+        if (packets_[expired_count_].flags & AV_PKT_FLAG_KEY) {
             last_expired_key_ = expired_count_;
             key_expired = true;
         }
@@ -86,7 +86,7 @@ void StreamBacklog::trim(int64_t limit, std::vector<DiskBlockView>& dropped)
     if (!disk_.empty()) {
         // The disk part lies before every packet in memory: gone once a keyframe in memory
         // has expired, otherwise trimmed on its own.
-        if (key_expired || (expired_count_ > 0 && (packets_.front()->flags & AV_PKT_FLAG_KEY) != 0)) {
+        if (key_expired || (expired_count_ > 0 && (packets_[0].flags & AV_PKT_FLAG_KEY) != 0)) {
             disk_.clear(dropped);
         } else {
             disk_.trim(limit, dropped);
@@ -96,7 +96,7 @@ void StreamBacklog::trim(int64_t limit, std::vector<DiskBlockView>& dropped)
 
     // Drop everything before that keyframe; it becomes the front.
     const std::size_t cut = last_expired_key_;
-    packets_.erase(packets_.begin(), packets_.begin() + static_cast<std::ptrdiff_t>(cut));
+    packets_.erase_front(cut);
     expired_count_ -= cut;
     last_expired_key_ = 0;
 }
@@ -104,13 +104,13 @@ void StreamBacklog::trim(int64_t limit, std::vector<DiskBlockView>& dropped)
 PacketSnapshot StreamBacklog::snapshot() const
 {
     std::lock_guard lock(mutex_);
-    return PacketSnapshot(packets_.begin(), packets_.end());
+    return packets_.snapshot();
 }
 
 StreamSnapshot StreamBacklog::full_snapshot() const
 {
     std::lock_guard lock(mutex_);
-    return StreamSnapshot{description_, PacketSnapshot(packets_.begin(), packets_.end()), disk_.snapshot()};
+    return StreamSnapshot{description_, packets_.snapshot(), disk_.snapshot()};
 }
 
 bool StreamBacklog::holds_keyframe() const
@@ -124,24 +124,22 @@ void StreamBacklog::forget_before(int64_t pts)
     std::vector<DiskBlockView> passed;
     std::lock_guard lock(mutex_);
     disk_.forget_before(pts, passed);
-    const auto kept = std::find_if(packets_.begin(), packets_.end(),
-                                   [pts](const EncodedPacket& packet) { return packet->pts >= pts; });
-    const auto dropped = static_cast<std::size_t>(kept - packets_.begin());
-    packets_.erase(packets_.begin(), kept);
+    std::size_t dropped = 0;
+    while (dropped < packets_.size() && packets_[dropped].pts < pts) {
+        ++dropped;
+    }
+    packets_.erase_front(dropped);
     expired_count_ -= std::min(dropped, expired_count_);
-    keyframe_pushed_ = disk_.holds_key() || std::ranges::any_of(packets_, [](const EncodedPacket& packet) {
-                           return (packet->flags & AV_PKT_FLAG_KEY) != 0;
-                       });
+    keyframe_pushed_ = disk_.holds_key();
+    for (std::size_t i = 0; i < packets_.size() && !keyframe_pushed_; ++i) {
+        keyframe_pushed_ = (packets_[i].flags & AV_PKT_FLAG_KEY) != 0;
+    }
 }
 
 uint64_t StreamBacklog::bytes() const
 {
     std::lock_guard lock(mutex_);
-    uint64_t total = disk_.bytes();
-    for (const EncodedPacket& packet : packets_) {
-        total += static_cast<uint64_t>(packet->size);
-    }
-    return total;
+    return disk_.bytes() + packets_.bytes();
 }
 
 PacketBacklog::PacketBacklog(StreamDescription video, const std::vector<StreamDescription>& audio,

@@ -12,12 +12,9 @@
 #include "core/disk_part.h"
 #include "core/packet.h"
 #include "core/packet_block.h"
+#include "core/packet_queue.h"
 
 namespace vastrel {
-
-// A stream's packets at one moment, oldest first. Holding it keeps every packet valid
-// however the live queue is trimmed afterwards; payloads are shared, never copied.
-using PacketSnapshot = std::vector<EncodedPacket>;
 
 // A stream's packets at one moment: those on disk, then those in memory, each oldest
 // first. Holding it keeps every packet valid (and every block file in place) however the
@@ -87,7 +84,7 @@ private:
 
     mutable std::mutex mutex_;
     DiskPart disk_;  // before the packets in memory
-    std::deque<EncodedPacket> packets_;
+    PacketQueue packets_;
     // The front `expired_count_` packets are known to lie at or before an earlier limit;
     // `last_expired_key_` is the index of the last keyframe among them (0 when none).
     // Limits only grow while pts ascend, so each push resumes the walk where the last one

@@ -1,6 +1,7 @@
 #include "core/clip_plan.h"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 
 extern "C" {
@@ -108,6 +109,9 @@ namespace {
 class InputReader {
 public:
     explicit InputReader(const ClipInput& input) : input_(input), disk_(input.disk) {}
+    // The current packet may be a member.
+    InputReader(const InputReader&) = delete;
+    InputReader& operator=(const InputReader&) = delete;
 
     // The packet next in turn, null once all are written.
     const AVPacket* current() const { return current_; }
@@ -125,7 +129,12 @@ public:
                 return {};
             }
         }
-        current_ = next_ < input_.packets.size() ? input_.packets[next_++].get() : nullptr;
+        if (next_ == input_.packets.size()) {
+            current_ = nullptr;
+            return {};
+        }
+        memory_packet_ = input_.packets[next_++].view();
+        current_ = &memory_packet_;
         return {};
     }
 
@@ -134,6 +143,7 @@ private:
     DiskRangeReader disk_;
     bool disk_done_ = false;
     std::size_t next_ = 0;
+    AVPacket memory_packet_{};  // a view of the packet in memory next in turn
     const AVPacket* current_ = nullptr;
 };
 
@@ -141,8 +151,7 @@ private:
 
 Result<> interleave_clip(const ClipPlan& plan, const ClipPacketWrite& write)
 {
-    std::vector<InputReader> readers;
-    readers.reserve(plan.inputs.size());
+    std::deque<InputReader> readers;  // deque: a reader never moves
     for (const ClipInput& input : plan.inputs) {
         if (auto first = readers.emplace_back(input).advance(); !first) {
             return first;

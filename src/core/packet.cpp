@@ -1,19 +1,25 @@
 #include "core/packet.h"
 
-#include <cstring>
-
+#include "core/packet_block.h"
 
 namespace vastrel {
 
-namespace {
-
-// Frees the packet, then, with the handle's control block, the payload it points into.
-struct PayloadOwningDeleter {
-    std::unique_ptr<uint8_t[]> payload;
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-
-}  // namespace
+AVPacket EncodedPacket::view() const
+{
+    AVPacket packet{};
+    packet.pts = record_->pts;
+    packet.dts = record_->dts;
+    packet.duration = record_->duration;
+    packet.flags = record_->flags;
+    packet.size = record_->size;
+    packet.pos = -1;
+    packet.time_base = AVRational{0, 1};
+    // FFmpeg's fields are not const; nothing that reads a view writes through them.
+    packet.data = const_cast<uint8_t*>(block_->payload(*record_));
+    packet.side_data = const_cast<AVPacketSideData*>(block_->side_data(*record_));
+    packet.side_data_elems = static_cast<int>(record_->side_data_elems);
+    return packet;
+}
 
 // Kept for a whole backlog, the statistics would cost two allocations per frame.
 void drop_encoder_statistics(AVPacket& packet)
@@ -29,16 +35,9 @@ void drop_encoder_statistics(AVPacket& packet)
 EncodedPacket make_encoded_packet(AvPacketPtr packet)
 {
     drop_encoder_statistics(*packet);
-    // An encoder's buffer adds a reference, a buffer header and 64 bytes of padding,
-    // two of them aligned allocations; a backlog holds some 150 packets per second.
-    // A plain copy of the payload costs its malloc header alone.
-    auto payload = std::make_unique_for_overwrite<uint8_t[]>(static_cast<std::size_t>(packet->size));
-    if (packet->size > 0) {
-        std::memcpy(payload.get(), packet->data, static_cast<std::size_t>(packet->size));
-    }
-    av_buffer_unref(&packet->buf);
-    packet->data = payload.get();
-    return EncodedPacket(packet.release(), PayloadOwningDeleter{std::move(payload)});
+    auto block = std::make_shared<PacketBlock>(PacketBlock::room_for(*packet));
+    const PacketRecord& record = block->append(*packet);
+    return EncodedPacket(std::move(block), &record);
 }
 
 }  // namespace vastrel

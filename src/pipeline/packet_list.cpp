@@ -45,7 +45,7 @@ Result<> PacketList::write_mp4(const std::filesystem::path& path, const StreamDe
         return std::unexpected(writer.error());
     }
     for (const auto& packet : packets) {
-        if (auto written = writer->write(0, *packet, offset); !written) {
+        if (auto written = writer->write(0, packet.view(), offset); !written) {
             return written;
         }
     }

@@ -147,12 +147,64 @@ TEST(StreamBacklog, MatchesAFreshWalkForIrregularTimestamps)
     }
 }
 
+// Packets of a few hundred kilobytes share a block with their neighbours, so trimming and
+// forgetting cut through blocks. What stays must be exactly the model's packets, each with
+// its own bytes, and the byte count must follow.
+TEST(StreamBacklog, TrimsAndForgetsAcrossBlocks)
+{
+    struct Held {
+        int64_t pts;
+        bool key;
+        int size;
+    };
+    std::mt19937 random(678);
+    const int sizes[] = {16, 200'000, 700'000};
+    for (int run = 0; run < 20; ++run) {
+        StreamBacklog stream(description({1, 10}), 3);
+        std::deque<Held> model;
+        int64_t pts = 0;
+        for (int i = 0; i < 300; ++i) {
+            pts += static_cast<int64_t>(random() % 7);
+            const Held sent{pts, random() % 5 == 0, sizes[random() % 3]};
+            AvPacketPtr p = packet(sent.pts, sent.key, sent.size);
+            std::fill_n(p->data, sent.size, static_cast<uint8_t>(sent.pts));
+            stream.push(std::move(p));
+
+            model.push_back(sent);
+            std::size_t cut = 0;
+            for (std::size_t j = 0; j < model.size() && model[j].pts <= pts - 30; ++j) {
+                cut = model[j].key ? j : cut;
+            }
+            model.erase(model.begin(), model.begin() + static_cast<std::ptrdiff_t>(cut));
+            if (random() % 40 == 0) {
+                const int64_t forget = pts - static_cast<int64_t>(random() % 20);
+                stream.forget_before(forget);
+                std::erase_if(model, [forget](const Held& held) { return held.pts < forget; });
+            }
+
+            const PacketSnapshot snapshot = stream.snapshot();
+            ASSERT_EQ(snapshot.size(), model.size()) << "run " << run << " push " << i;
+            uint64_t bytes = 0;
+            for (std::size_t j = 0; j < model.size(); ++j) {
+                const AVPacket held = snapshot[j].view();
+                ASSERT_EQ(held.pts, model[j].pts) << "run " << run << " push " << i;
+                ASSERT_EQ(held.size, model[j].size);
+                ASSERT_EQ(held.data[0], static_cast<uint8_t>(held.pts));
+                ASSERT_EQ(held.data[held.size - 1], static_cast<uint8_t>(held.pts));
+                bytes += static_cast<uint64_t>(held.size);
+            }
+            ASSERT_EQ(stream.bytes(), bytes);
+        }
+    }
+}
+
 TEST(StreamBacklog, SnapshotOutlivesTrimming)
 {
     StreamBacklog stream(description({1, 1}), 10);
-    stream.push(packet(0, true, 1000));
+    AvPacketPtr first = packet(0, true, 1000);
+    std::fill_n(first->data, 1000, uint8_t{0xAB});
+    stream.push(std::move(first));
     const PacketSnapshot snapshot = stream.snapshot();
-    std::fill_n(snapshot.front()->data, 1000, uint8_t{0xAB});
 
     stream.push(packet(20, true));
     stream.push(packet(40, true));
@@ -160,7 +212,7 @@ TEST(StreamBacklog, SnapshotOutlivesTrimming)
 
     // Only the snapshot holds the first packet now; its payload is intact.
     EXPECT_EQ(snapshot.front()->size, 1000);
-    EXPECT_EQ(snapshot.front()->data[999], 0xAB);
+    EXPECT_EQ(snapshot.front().view().data[999], 0xAB);
 }
 
 // A clip saved up to 5 s (pts 300); recording went on meanwhile to pts 420. The
@@ -220,10 +272,10 @@ TEST(StreamBacklog, KeepsSideDataUnlessItIsOnlyEncoderStatistics)
             ASSERT_NE(av_packet_new_side_data(p.get(), type, 8), nullptr);
         }
         stream.push(std::move(p));
-        const EncodedPacket held = stream.snapshot().front();
+        const AVPacket held = stream.snapshot().front().view();
         std::vector<AVPacketSideDataType> kept;
-        for (int i = 0; i < held->side_data_elems; ++i) {
-            kept.push_back(held->side_data[i].type);
+        for (int i = 0; i < held.side_data_elems; ++i) {
+            kept.push_back(held.side_data[i].type);
         }
         EXPECT_EQ(kept, c.kept) << c.attached.size() << " attached";
     }
@@ -240,7 +292,8 @@ TEST(StreamBacklog, HeldPacketsCloneWithTheirPayload)
     const std::vector<uint8_t> sent(p->data, p->data + p->size);
     stream.push(std::move(p));
 
-    AvPacketPtr clone(av_packet_clone(stream.snapshot().front().get()));
+    const AVPacket held = stream.snapshot().front().view();
+    AvPacketPtr clone(av_packet_clone(&held));
     ASSERT_TRUE(clone);
     EXPECT_EQ(std::vector<uint8_t>(clone->data, clone->data + clone->size), sent);
     EXPECT_EQ(clone->pts, 7);

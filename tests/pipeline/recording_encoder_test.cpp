@@ -144,7 +144,8 @@ TEST_F(RecordingEncoder, OneThatGivesItsCodecHeaderOnlyInTheStreamMakesClipsThat
     auto pipeline = RecordingPipeline::start(small_config(12), {}, header_in_the_stream);
     ASSERT_TRUE(pipeline) << pipeline.error().to_string();
     wait_for_video(*pipeline);
-    const AVPacket& keyframe = *pipeline->backlog()->video().snapshot().front();
+    const EncodedPacket first = pipeline->backlog()->video().snapshot().front();
+    const AVPacket keyframe = first.view();
     const auto in_the_stream =
         ff::header_from_keyframe(AV_CODEC_ID_H264, {keyframe.data, static_cast<size_t>(keyframe.size)});
     ASSERT_TRUE(in_the_stream) << in_the_stream.error().to_string();

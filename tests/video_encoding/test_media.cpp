@@ -73,7 +73,8 @@ void write_mp4(const std::filesystem::path& path, const StreamDescription& strea
     check(avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE), "avio_open");
     check(avformat_write_header(output.get(), nullptr), "avformat_write_header");
     for (const EncodedPacket& packet : packets) {
-        AVPacket* copy = av_packet_clone(packet.get());
+        const AVPacket view = packet.view();
+        AVPacket* copy = av_packet_clone(&view);
         copy->stream_index = 0;
         av_packet_rescale_ts(copy, stream.time_base, video->time_base);
         const int written = av_interleaved_write_frame(output.get(), copy);
