@@ -7,6 +7,7 @@
 // For each length: record until the backlog is full plus one keyframe interval, then
 // print the backlog's payload, the anonymous resident memory above the payload, the
 // CPU time per second of recording and the time to save the whole backlog.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,6 +33,15 @@ using bench::anonymous_resident_bytes;
 using bench::cpu_seconds;
 
 double mb(uint64_t bytes) { return static_cast<double>(bytes) / 1e6; }
+
+// Present only when libvastrel_x264_resident is preloaded: libx264's bytes on resident
+// pages of its own, in its allocations or its threads' stacks; -1 when not counted.
+long long x264_count(const char* name)
+{
+    using Counter = long long (*)();
+    const auto counter = reinterpret_cast<Counter>(dlsym(RTLD_DEFAULT, name));
+    return counter == nullptr ? -1 : counter();
+}
 
 int measure(uint32_t backlog_seconds)
 {
@@ -64,6 +74,8 @@ int measure(uint32_t backlog_seconds)
     const double encoded_fps = span > 0 ? static_cast<double>(video.size()) * config.video.fps / span : 0.0;
     give_back_freed_memory();  // as the program does every few seconds
     const uint64_t rss_full = anonymous_resident_bytes();
+    const long long x264_bytes = x264_count("vastrel_x264_resident_bytes");
+    const long long x264_stack_bytes = x264_count("vastrel_x264_stack_bytes");
     const auto clip = std::filesystem::temp_directory_path() / ("bench_pipeline_" + std::to_string(getpid()) + ".mp4");
     const auto save_start = std::chrono::steady_clock::now();
     auto saved = save_clip(*pipeline->backlog(), clip);
@@ -81,6 +93,18 @@ int measure(uint32_t backlog_seconds)
                 "audio wait)\n",
                 backlog_seconds, mb(payload), mb(rss_full), mb(rss_before), mb(rss_full) - mb(payload),
                 cpu_used / wall, encoded_fps, save, saved->seconds, mb(clip_bytes));
+    if (x264_bytes >= 0 && x264_stack_bytes >= 0) {
+        // What the program itself holds: neither the backlog's packets, nor the encoder's
+        // frames and threads, nor what the libraries and start-up had made resident before
+        // recording.
+        const double x264 = mb(static_cast<uint64_t>(x264_bytes));
+        const double x264_stacks = mb(static_cast<uint64_t>(x264_stack_bytes));
+        const double overhead = mb(rss_full) - mb(payload);
+        std::printf("backlog %4u s: own part %.1f MB = overhead %.1f MB - libx264 %.1f MB (and %.1f MB of its "
+                    "threads' stacks) - %.1f MB before start\n",
+                    backlog_seconds, overhead - x264 - x264_stacks - mb(rss_before), overhead, x264, x264_stacks,
+                    mb(rss_before));
+    }
     std::fflush(stdout);
     return 0;
 }

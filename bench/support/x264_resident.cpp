@@ -1,21 +1,24 @@
 // Preloaded into a benchmark (LD_PRELOAD) to tell libx264's share of the resident
 // memory: x264 takes all of its memory through memalign, and much of what it takes is
-// never touched, so its allocations' sizes say little. Every 5 s prints to stderr the
-// pages of its live allocations that are present and the process's own (not the shared
-// zero page), counting those wholly inside an allocation apart from the pages it
-// shares with its neighbours.
+// never touched, so its allocations' sizes say little. The benchmark asks, through
+// vastrel_x264_resident_bytes (looked up with dlsym), how many bytes of x264's live
+// allocations lie on pages that are present and the process's own (not the shared zero
+// page). A page x264 shares with a neighbour counts only for the bytes x264 holds of it.
+// vastrel_x264_stack_bytes does the same for the stacks of the threads x264 starts
+// (it starts one or two per core), which are no allocation of its own.
 //
 // Plain C calls only: it runs inside malloc's callers before and after C++'s runtime.
-// Its own table makes the process's RssAnon read up to ~2 MB high.
+// Its own tables are 72 KB of .bss, resident only where x264's entries land.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -23,11 +26,17 @@ namespace {
 using MemalignFunction = void* (*)(size_t, size_t);
 using FreeFunction = void (*)(void*);
 
-// Open addressing with linear probing; x264 holds a few hundred allocations.
-constexpr size_t slot_count = size_t{1} << 16;
-uintptr_t addresses[slot_count];
-size_t sizes[slot_count];
+// Open addressing with linear probing; x264 holds a few hundred allocations (about 20
+// per slice thread). Kept small so that its pages barely move the process's RssAnon.
+struct Entry {
+    uintptr_t address;
+    size_t size;
+};
+constexpr size_t slot_count = 4096;
+constexpr size_t most_held = slot_count * 3 / 4;
+Entry table[slot_count];
 std::atomic<size_t> held{0};
+std::atomic<bool> overflowed{false};
 std::atomic_flag table_lock = ATOMIC_FLAG_INIT;
 
 void lock() { while (table_lock.test_and_set(std::memory_order_acquire)) {} }
@@ -43,35 +52,37 @@ bool called_from_x264(void* return_address)
 
 void remember(uintptr_t address, size_t size)
 {
+    if (held.load(std::memory_order_relaxed) >= most_held) {
+        overflowed = true;
+        return;
+    }
     size_t slot = home(address);
-    while (addresses[slot] != 0) {
+    while (table[slot].address != 0) {
         slot = (slot + 1) % slot_count;
     }
-    addresses[slot] = address;
-    sizes[slot] = size;
+    table[slot] = {address, size};
     ++held;
 }
 
 void forget(uintptr_t address)
 {
     size_t slot = home(address);
-    while (addresses[slot] != 0 && addresses[slot] != address) {
+    while (table[slot].address != 0 && table[slot].address != address) {
         slot = (slot + 1) % slot_count;
     }
-    if (addresses[slot] == 0) {
+    if (table[slot].address == 0) {
         return;
     }
     --held;
     // Backward-shift deletion keeps every probe chain unbroken.
     size_t hole = slot;
-    addresses[hole] = 0;
-    for (size_t next = (hole + 1) % slot_count; addresses[next] != 0; next = (next + 1) % slot_count) {
-        const size_t wanted = home(addresses[next]);
+    table[hole].address = 0;
+    for (size_t next = (hole + 1) % slot_count; table[next].address != 0; next = (next + 1) % slot_count) {
+        const size_t wanted = home(table[next].address);
         const bool stays = hole <= next ? (hole < wanted && wanted <= next) : (hole < wanted || wanted <= next);
         if (!stays) {
-            addresses[hole] = addresses[next];
-            sizes[hole] = sizes[next];
-            addresses[next] = 0;
+            table[hole] = table[next];
+            table[next].address = 0;
             hole = next;
         }
     }
@@ -85,63 +96,154 @@ bool own_resident(int pagemap, uintptr_t page, long page_size)
     return pread(pagemap, &entry, sizeof entry, at) == sizeof entry && (entry >> 63 & 1) && (entry >> 56 & 1);
 }
 
-void* report(void*)
+// The stacks of x264's running threads; a slot is free while its low end is 0, and
+// taken but not yet filled in while it is `reserved`.
+struct Stack {
+    std::atomic<uintptr_t> low;
+    std::atomic<size_t> size;
+};
+constexpr size_t most_threads = 512;
+Stack stacks[most_threads];
+std::atomic<bool> stacks_overflowed{false};
+constexpr uintptr_t reserved = 1;
+
+struct ThreadStart {
+    void* (*routine)(void*);
+    void* argument;
+};
+
+void forget_stack(void* slot) { static_cast<Stack*>(slot)->low.store(0, std::memory_order_release); }
+
+// Runs an x264 thread with its stack listed for as long as the thread runs.
+void* run_listed(void* start_memory)
 {
-    const long page_size = sysconf(_SC_PAGESIZE);
-    const auto page_mask = ~static_cast<uintptr_t>(page_size - 1);
-    while (true) {
-        sleep(5);
-        const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
-        if (pagemap < 0) {
-            continue;
-        }
-        long pages = 0;
-        long whole_pages = 0;
-        lock();
-        for (size_t slot = 0; slot < slot_count; ++slot) {
-            const uintptr_t start = addresses[slot];
-            if (start == 0) {
-                continue;
-            }
-            const uintptr_t end = start + sizes[slot];
-            for (uintptr_t page = start & page_mask; page < end; page += static_cast<uintptr_t>(page_size)) {
-                if (own_resident(pagemap, page, page_size)) {
-                    ++pages;
-                    whole_pages += page >= start && page + static_cast<uintptr_t>(page_size) <= end;
-                }
-            }
-        }
-        const size_t allocations = held.load(std::memory_order_relaxed);
-        unlock();
-        close(pagemap);
-        if (allocations > 0) {
-            std::fprintf(stderr, "libx264: %.1f MB resident in its %zu allocations, %.1f MB of it in pages of its own\n",
-                         static_cast<double>(pages * page_size) / 1e6, allocations,
-                         static_cast<double>(whole_pages * page_size) / 1e6);
+    const ThreadStart start = *static_cast<ThreadStart*>(start_memory);
+    free(start_memory);
+    pthread_attr_t attributes;
+    void* low = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        pthread_attr_getstack(&attributes, &low, &size);
+        pthread_attr_destroy(&attributes);
+    }
+    Stack* slot = nullptr;
+    for (Stack& stack : stacks) {
+        uintptr_t expected = 0;
+        if (low != nullptr && stack.low.compare_exchange_strong(expected, reserved)) {
+            stack.size.store(size, std::memory_order_relaxed);
+            stack.low.store(reinterpret_cast<uintptr_t>(low), std::memory_order_release);
+            slot = &stack;
+            break;
         }
     }
-    return nullptr;
+    if (slot == nullptr) {
+        stacks_overflowed = true;
+        return start.routine(start.argument);
+    }
+    void* result = nullptr;
+    pthread_cleanup_push(forget_stack, slot);
+    result = start.routine(start.argument);
+    pthread_cleanup_pop(1);
+    return result;
 }
 
-MemalignFunction real_memalign = nullptr;
+long long own_resident_bytes(int pagemap, uintptr_t start, uintptr_t end, long page_size)
+{
+    const auto page_bytes = static_cast<uintptr_t>(page_size);
+    long long bytes = 0;
+    for (uintptr_t page = start & ~(page_bytes - 1); page < end; page += page_bytes) {
+        if (own_resident(pagemap, page, page_size)) {
+            bytes += static_cast<long long>(std::min(end, page + page_bytes) - std::max(start, page));
+        }
+    }
+    return bytes;
+}
+
+using CreateFunction = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+std::atomic<MemalignFunction> real_memalign{nullptr};
+std::atomic<CreateFunction> real_pthread_create{nullptr};
 std::atomic<FreeFunction> real_free{nullptr};
-pthread_once_t started = PTHREAD_ONCE_INIT;
-
-void start()
-{
-    real_memalign = reinterpret_cast<MemalignFunction>(dlsym(RTLD_NEXT, "memalign"));
-    pthread_t reporter;
-    if (pthread_create(&reporter, nullptr, report, nullptr) == 0) {
-        pthread_detach(reporter);
-    }
-}
 
 }  // namespace
 
+// x264's bytes on own resident pages; -1 when it held more allocations than the table
+// takes, so that no figure is printed from a partial count.
+extern "C" long long vastrel_x264_resident_bytes()
+{
+    if (overflowed) {
+        return -1;
+    }
+    const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (pagemap < 0) {
+        return -1;
+    }
+    const long page_size = sysconf(_SC_PAGESIZE);
+    long long bytes = 0;
+    lock();
+    for (const Entry& entry : table) {
+        if (entry.address != 0) {
+            bytes += own_resident_bytes(pagemap, entry.address, entry.address + entry.size, page_size);
+        }
+    }
+    unlock();
+    close(pagemap);
+    return bytes;
+}
+
+// The resident part of the stacks of x264's running threads, -1 when they were not
+// all listed.
+extern "C" long long vastrel_x264_stack_bytes()
+{
+    if (stacks_overflowed) {
+        return -1;
+    }
+    const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (pagemap < 0) {
+        return -1;
+    }
+    const long page_size = sysconf(_SC_PAGESIZE);
+    long long bytes = 0;
+    for (const Stack& stack : stacks) {
+        const uintptr_t low = stack.low.load(std::memory_order_acquire);
+        if (low > reserved) {
+            bytes += own_resident_bytes(pagemap, low, low + stack.size.load(std::memory_order_relaxed), page_size);
+        }
+    }
+    close(pagemap);
+    return bytes;
+}
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*),
+                              void* argument)
+{
+    CreateFunction real_create = real_pthread_create.load(std::memory_order_relaxed);
+    if (real_create == nullptr) {
+        real_create = reinterpret_cast<CreateFunction>(dlsym(RTLD_NEXT, "pthread_create"));
+        real_pthread_create.store(real_create, std::memory_order_relaxed);
+    }
+    if (!called_from_x264(__builtin_return_address(0))) {
+        return real_create(thread, attributes, routine, argument);
+    }
+    auto* start = static_cast<ThreadStart*>(malloc(sizeof(ThreadStart)));
+    if (start == nullptr) {
+        return real_create(thread, attributes, routine, argument);
+    }
+    *start = {routine, argument};
+    const int status = real_create(thread, attributes, run_listed, start);
+    if (status != 0) {
+        free(start);
+    }
+    return status;
+}
+
 extern "C" void* memalign(size_t alignment, size_t size)
 {
-    pthread_once(&started, start);
-    void* memory = real_memalign(alignment, size);
+    MemalignFunction next = real_memalign.load(std::memory_order_relaxed);
+    if (next == nullptr) {
+        next = reinterpret_cast<MemalignFunction>(dlsym(RTLD_NEXT, "memalign"));
+        real_memalign.store(next, std::memory_order_relaxed);
+    }
+    void* memory = next(alignment, size);
     if (memory != nullptr && called_from_x264(__builtin_return_address(0))) {
         lock();
         remember(reinterpret_cast<uintptr_t>(memory), malloc_usable_size(memory));
