@@ -159,6 +159,22 @@ long long own_resident_bytes(int pagemap, uintptr_t start, uintptr_t end, long p
     return bytes;
 }
 
+// Own resident bytes over the ranges `walk` hands to its argument, read from one open
+// pagemap; -1 when the pagemap cannot be read.
+template <typename Walk>
+long long own_resident_bytes_in(Walk walk)
+{
+    const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (pagemap < 0) {
+        return -1;
+    }
+    const long page_size = sysconf(_SC_PAGESIZE);
+    long long bytes = 0;
+    walk([&](uintptr_t start, uintptr_t end) { bytes += own_resident_bytes(pagemap, start, end, page_size); });
+    close(pagemap);
+    return bytes;
+}
+
 using CreateFunction = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 std::atomic<MemalignFunction> real_memalign{nullptr};
 std::atomic<CreateFunction> real_pthread_create{nullptr};
@@ -173,21 +189,15 @@ extern "C" long long vastrel_x264_resident_bytes()
     if (overflowed) {
         return -1;
     }
-    const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
-    if (pagemap < 0) {
-        return -1;
-    }
-    const long page_size = sysconf(_SC_PAGESIZE);
-    long long bytes = 0;
-    lock();
-    for (const Entry& entry : table) {
-        if (entry.address != 0) {
-            bytes += own_resident_bytes(pagemap, entry.address, entry.address + entry.size, page_size);
+    return own_resident_bytes_in([](const auto& add) {
+        lock();
+        for (const Entry& entry : table) {
+            if (entry.address != 0) {
+                add(entry.address, entry.address + entry.size);
+            }
         }
-    }
-    unlock();
-    close(pagemap);
-    return bytes;
+        unlock();
+    });
 }
 
 // The resident part of the stacks of x264's running threads, -1 when they were not
@@ -197,20 +207,14 @@ extern "C" long long vastrel_x264_stack_bytes()
     if (stacks_overflowed) {
         return -1;
     }
-    const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
-    if (pagemap < 0) {
-        return -1;
-    }
-    const long page_size = sysconf(_SC_PAGESIZE);
-    long long bytes = 0;
-    for (const Stack& stack : stacks) {
-        const uintptr_t low = stack.low.load(std::memory_order_acquire);
-        if (low > reserved) {
-            bytes += own_resident_bytes(pagemap, low, low + stack.size.load(std::memory_order_relaxed), page_size);
+    return own_resident_bytes_in([](const auto& add) {
+        for (const Stack& stack : stacks) {
+            const uintptr_t low = stack.low.load(std::memory_order_acquire);
+            if (low > reserved) {
+                add(low, low + stack.size.load(std::memory_order_relaxed));
+            }
         }
-    }
-    close(pagemap);
-    return bytes;
+    });
 }
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*),

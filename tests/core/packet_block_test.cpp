@@ -93,6 +93,7 @@ TEST(PacketStore, KeepsSideDataThroughTheBlocks)
         AvPacketPtr clone(av_packet_clone(&view));
         ASSERT_NE(clone, nullptr);
         ASSERT_EQ(clone->size, 1 + i * 37 % 9000);
+        EXPECT_NE(clone->data, view.data);  // a copy that owns its bytes
         EXPECT_EQ(clone->data[clone->size - 1], static_cast<uint8_t>(i + clone->size - 1));
         ASSERT_EQ(clone->side_data_elems, i % 3) << i;
         for (int entry = 0; entry < i % 3; ++entry) {
