@@ -75,7 +75,7 @@ TEST_F(RegisterSaveHotkey, TextThatDoesNotReadWarnsAndShowsTheTextAsWritten)
         EXPECT_EQ(register_save_hotkey(facility, text), std::nullopt) << text;
         EXPECT_TRUE(facility.asked.empty()) << text;
         EXPECT_EQ(log.lines(), std::vector<std::string>{"[warning] hotkey \"" + text + "\" is not valid"});
-        const auto shown = notifications.shown();
+        const auto shown = notifications.shown_at_least(1);
         ASSERT_EQ(shown.size(), 1u) << text;
         EXPECT_EQ(shown[0].summary, "The hotkey " + text + " cannot be used");
         EXPECT_EQ(shown[0].body, "Set another one in the configuration.");
@@ -91,7 +91,7 @@ TEST_F(RegisterSaveHotkey, RefusedCombinationWarnsWithTheFacilitysReason)
     EXPECT_EQ(facility.asked.size(), 1u);
     EXPECT_EQ(log.lines(), std::vector<std::string>{
                                "[warning] hotkey alt + F10 is not available: another program has grabbed these keys"});
-    const auto shown = notifications.shown();
+    const auto shown = notifications.shown_at_least(1);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].summary, "The hotkey alt + F10 cannot be used");
     EXPECT_EQ(shown[0].body, "Set another one in the configuration.");

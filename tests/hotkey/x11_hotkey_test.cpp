@@ -170,7 +170,7 @@ TEST_F(X11HotkeyTest, CombinationHeldByAnotherClientIsNotAvailableUntilItsGone)
                                                         "has grabbed these keys (X error BadAccess)"});
     }
     if (check_toast) {
-        const auto shown = notifications->shown();
+        const auto shown = notifications->shown_at_least(1);
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].summary, "The hotkey Alt+F10 cannot be used");
         EXPECT_EQ(shown[0].body, "Set another one in the configuration.");

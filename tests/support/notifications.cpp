@@ -8,6 +8,7 @@
 #include <QJsonObject>
 
 #include "support/process.h"
+#include "support/wait_for.h"
 
 namespace vastrel::test {
 
@@ -24,6 +25,16 @@ std::vector<ShownNotification> shown_notifications()
         shown.push_back({field("appname"), field("summary"), field("body")});
     }
     return shown;
+}
+
+std::vector<ShownNotification> NotificationsSince::shown_at_least(std::size_t count) const
+{
+    std::vector<ShownNotification> seen;
+    wait_for([&] {
+        seen = shown();
+        return seen.size() >= count;
+    });
+    return seen;
 }
 
 bool have_notification_server()

@@ -25,6 +25,9 @@ public:
         shown.resize(shown.size() - count_before_);
         return shown;
     }
+    // The same once at least `count` are there, or what there is after wait_for's bound:
+    // a notification reaches the server over the bus after the call that shows it returns.
+    std::vector<ShownNotification> shown_at_least(std::size_t count) const;
 
 private:
     std::size_t count_before_;
